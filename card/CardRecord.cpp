@@ -1,0 +1,211 @@
+#include "CardRecord.h"
+
+namespace cv {
+
+namespace {
+
+// Offsets and lengths in bytes of the nine printed fields in the text block.
+struct FieldSpan
+{
+    int offset;
+    int length;
+};
+constexpr FieldSpan kName{0, 30}, kSex{30, 2}, kNation{32, 4}, kBirth{36, 16}, kAddress{52, 70},
+    kNumber{122, 36}, kAuthority{158, 30}, kFrom{188, 16}, kTo{204, 16};
+
+QString trimControls(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString hexBytes(const QByteArray& bytes, int from, int count)
+{
+    return QString::fromLatin1(bytes.mid(from, count).toHex().toUpper());
+}
+
+} // namespace
+
+QString DecodeCardField(const char* bytes, int length)
+{
+    QString text(length / 2, Qt::Uninitialized);
+    for (int i = 0; i < length / 2; ++i) {
+        const auto low = static_cast<unsigned char>(bytes[2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+        text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
+    }
+    return trimControls(text);
+}
+
+bool DecodeCardText(const QByteArray& textBlock, strInfo& info)
+{
+    QByteArray block = textBlock.left(kTextBlockSize);
+    block.append(kTextBlockSize - block.size(), '\0');
+    const auto field = [&block](FieldSpan span) {
+        return DecodeCardField(block.constData() + span.offset, span.length);
+    };
+
+    info.Name = field(kName);
+    info.SexCode = field(kSex);
+    info.NationCode = field(kNation);
+    const QString birth = field(kBirth);
+    info.Address = field(kAddress);
+    info.IDNumber = field(kNumber);
+    info.IssueOrgan = field(kAuthority);
+    const QString from = field(kFrom);
+    const QString to = field(kTo);
+
+    info.BirthDate = FormatCardDate(birth);
+    info.ValidFrom = FormatCardDate(from);
+    info.ValidTo = to == kLongTerm ? to : FormatCardDate(to);
+
+    return info.Name.isEmpty() || info.SexCode.isEmpty() || info.NationCode.isEmpty() || birth.isEmpty() ||
+           info.Address.isEmpty() || info.IDNumber.isEmpty() || info.IssueOrgan.isEmpty() || from.isEmpty() ||
+           to.isEmpty();
+}
+
+QString FormatCardDate(const QString& yyyymmdd)
+{
+    return yyyymmdd.mid(0, 4) + u'-' + yyyymmdd.mid(4, 2) + u'-' + yyyymmdd.mid(6, 2);
+}
+
+QString SexText(const QString& sexCode)
+{
+    if (sexCode == u"1")
+        return QStringLiteral("男");
+    if (sexCode == u"2")
+        return QStringLiteral("女");
+    return {};
+}
+
+QString BirthText(const QString& birthDate)
+{
+    return birthDate.mid(0, 4) + u'年' + birthDate.mid(5, 2) + u'月' + birthDate.mid(8, 2) + u'日';
+}
+
+void DecodeManagement(const QByteArray& management, strInfo& info)
+{
+    QByteArray bytes = management.left(kManagementSize);
+    bytes.append(kManagementSize - bytes.size(), '\0');
+    info.CardIIN = hexBytes(bytes, 0, 4);
+    info.CardSN = hexBytes(bytes, 4, 8);
+    info.CardDN = hexBytes(bytes, 12, 16);
+}
+
+QString NewAddressText(const QByteArray& seventyBytes)
+{
+    QByteArray bytes = seventyBytes.left(kNewAddressSize);
+    bytes.append(kNewAddressSize - bytes.size(), '\0');
+    return DecodeCardField(bytes.constData(), kNewAddressSize);
+}
+
+NationNames::NationNames()
+{
+    static const struct
+    {
+        int code;
+        const char16_t* name;
+    } names[] = {
+        {1, u"汉族"},
+        {2, u"蒙古族"},
+        {3, u"回族"},
+        {4, u"藏族"},
+        {5, u"维吾尔族"},
+        {6, u"苗族"},
+        {7, u"彝族"},
+        {8, u"壮族"},
+        {9, u"布依族"},
+        {10, u"朝鲜族"},
+        {11, u"满族"},
+        {12, u"侗族"},
+        {13, u"瑶族"},
+        {14, u"白族"},
+        {15, u"土家族"},
+        {16, u"哈尼族"},
+        {17, u"哈萨克族"},
+        {18, u"傣族"},
+        {19, u"黎族"},
+        {20, u"傈僳族"},
+        {21, u"佤族"},
+        {22, u"畲族"},
+        {23, u"高山族"},
+        {24, u"拉祜族"},
+        {25, u"水族"},
+        {26, u"东乡族"},
+        {27, u"纳西族"},
+        {28, u"景颇族"},
+        {29, u"柯尔克孜族"},
+        {30, u"土族"},
+        {31, u"达斡尔族"},
+        {32, u"仫佬族"},
+        {33, u"羌族"},
+        {34, u"布朗族"},
+        {35, u"撒拉族"},
+        {36, u"毛南族"},
+        {37, u"仡佬族"},
+        {38, u"锡伯族"},
+        {39, u"阿昌族"},
+        {40, u"普米族"},
+        {41, u"塔吉克族"},
+        {42, u"怒族"},
+        {43, u"乌孜别克族"},
+        {44, u"俄罗斯族"},
+        {45, u"鄂温克族"},
+        {46, u"德昂族"},
+        {47, u"保安族"},
+        {48, u"裕固族"},
+        {49, u"京族"},
+        {50, u"塔塔尔族"},
+        {51, u"独龙族"},
+        {52, u"鄂伦春族"},
+        {53, u"赫哲族"},
+        {54, u"门巴族"},
+        {55, u"珞巴族"},
+        {56, u"基诺族"},
+        {59, u"穿青人"},
+        // The first character is user-defined (GBK F8 DC) and drawn by the rare-character font.
+        {60, u"\uE26F家人"},
+        {97, u"其他"},
+        {98, u"外国血统"},
+    };
+    for (const auto& entry : names)
+        m_names[entry.code - 1] = QString::fromUtf16(entry.name);
+}
+
+bool NationNames::lookup(const QString& code, QString& name) const
+{
+    bool ok = false;
+    const int value = code.toInt(&ok, 10);
+    if (!ok || value < 1 || value > static_cast<int>(m_names.size()))
+        return false;
+    name = m_names[value - 1];
+    return true;
+}
+
+CardDisplay ShowDecodedCard(const strInfo& info, const NationNames& nations, bool& cardDataError)
+{
+    CardDisplay shown;
+    shown.esName = info.Name;
+    shown.esSex = SexText(info.SexCode);
+    if (!nations.lookup(info.NationCode, shown.esFolk)) {
+        shown.esFolk.clear();
+        cardDataError = true;
+    }
+    shown.esBirth = BirthText(info.BirthDate);
+    shown.esAddr = info.Address;
+    shown.esID = info.IDNumber;
+    shown.esIssue = info.IssueOrgan;
+    shown.esBegin = info.ValidFrom;
+    shown.esEnd = info.ValidTo;
+    shown.esCardGL = info.CardIIN;
+    shown.esCardSN = info.CardSN;
+    shown.esCardDN = info.CardDN;
+    return shown;
+}
+
+} // namespace cv

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+namespace cv {
+
+constexpr int kTextBlockSize = 256;
+constexpr int kPhotoBlockSize = 1024;
+constexpr int kManagementSize = 28;
+constexpr int kNewAddressSize = 70;
+
+// The card last read. Each read overwrites what it decodes; the rest keeps its value.
+struct strInfo
+{
+    QString Name;
+    QString SexCode;
+    QString NationCode;
+    QString BirthDate; // yyyy-mm-dd
+    QString Address;
+    QString IDNumber;
+    QString IssueOrgan;
+    QString ValidFrom; // yyyy-mm-dd
+    QString ValidTo;   // yyyy-mm-dd or "长期"
+    QString NewAddress;
+    QString Reserved11;
+    QString Reserved12;
+    QString Reserved13;
+    QString CardIIN;
+    QString CardSN;
+    QString CardDN;
+};
+
+inline const QString kLongTerm = QStringLiteral("长期");
+
+// UCS-2 little-endian bytes to text, without leading and trailing characters at or below 0x20.
+QString DecodeCardField(const char* bytes, int length);
+
+// Fills fields 1 to 9 from a 256-byte text block. Returns the card data error: true when any of
+// the nine fields came empty. A shorter block is read as if padded with NULs.
+bool DecodeCardText(const QByteArray& textBlock, strInfo& info);
+
+QString FormatCardDate(const QString& yyyymmdd);
+QString SexText(const QString& sexCode);
+QString BirthText(const QString& birthDate);
+
+// Fields 14 to 16 from the first 28 bytes of the management information.
+void DecodeManagement(const QByteArray& management, strInfo& info);
+// Field 10 from the 70 address bytes of the new-address block.
+QString NewAddressText(const QByteArray& seventyBytes);
+
+// Ethnic group names for the codes 1 to 100; empty slots hold the empty text.
+class NationNames
+{
+public:
+    NationNames();
+    // The name for a code text such as "01"; false when the text is not a decimal integer in 1..100.
+    bool lookup(const QString& code, QString& name) const;
+
+private:
+    std::array<QString, 100> m_names;
+};
+
+// The texts the main window shows for a decoded card, in the display fields' names.
+struct CardDisplay
+{
+    QString esName, esSex, esFolk, esBirth, esAddr, esID, esIssue, esBegin, esEnd;
+    QString esCardGL, esCardSN, esCardDN;
+};
+
+// The display step after DecodeCardText: an unusable ethnic group code sets cardDataError.
+CardDisplay ShowDecodedCard(const strInfo& info, const NationNames& nations, bool& cardDataError);
+
+inline const QString kCardDataErrorText = QStringLiteral("卡数据有错，部分数据为空，请检查！");
+
+} // namespace cv

@@ -1,0 +1,154 @@
+// cardtool: checks identity numbers and decodes saved card files from the command line.
+
+#include "CardRecord.h"
+#include "IdNumber.h"
+#include "Region.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace cv;
+
+namespace {
+
+constexpr qint64 kCardFileSize = kTextBlockSize + kPhotoBlockSize;
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void fail(const QString& message)
+{
+    QTextStream(stderr) << "cardtool: " << message << Qt::endl;
+}
+
+int usage()
+{
+    QTextStream(stderr)
+        << "usage: cardtool check [NUMBER...]   (numbers from standard input when none given)\n"
+           "       cardtool show [--json] FILE.id2\n"
+           "       cardtool allid                  (region table rows: BM, DQ)\n";
+    return 2;
+}
+
+RegionTable shippedRegions()
+{
+    RegionTable table;
+    for (const AllIdRow& row : ShippedAllIdRows())
+        table.insert(row.BM, row.DQ);
+    return table;
+}
+
+int check(const QStringList& arguments)
+{
+    const RegionTable regions = shippedRegions();
+    int status = 0;
+    int lineNumber = 0;
+    const auto checkOne = [&](const QString& raw, const QString& where) {
+        const QString number = raw.trimmed();
+        if (number.isEmpty()) {
+            fail(where + QStringLiteral(": empty identity number"));
+            status = 1;
+            return;
+        }
+        out() << number << '\t' << LookupRegion(regions, number) << '\t' << CheckIDNumber(number) << Qt::endl;
+    };
+
+    if (!arguments.isEmpty()) {
+        for (const QString& number : arguments)
+            checkOne(number, QStringLiteral("argument %1").arg(++lineNumber));
+        return status;
+    }
+    QTextStream in(stdin);
+    QString line;
+    while (in.readLineInto(&line))
+        checkOne(line, QStringLiteral("line %1").arg(++lineNumber));
+    return status;
+}
+
+int show(const QStringList& arguments)
+{
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    QStringList files = arguments;
+    files.removeAll(QStringLiteral("--json"));
+    if (files.size() != 1)
+        return usage();
+
+    QFile file(files.first());
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        return 1;
+    }
+    const QByteArray raw = file.read(kCardFileSize + 1);
+    if (raw.size() != kCardFileSize) {
+        fail(QStringLiteral("%1: a card file holds %2 bytes (text and photo), this one %3")
+                 .arg(file.fileName())
+                 .arg(kCardFileSize)
+                 .arg(file.size()));
+        return 1;
+    }
+
+    strInfo info;
+    bool cardDataError = DecodeCardText(raw.left(kTextBlockSize), info);
+    const CardDisplay shown = ShowDecodedCard(info, NationNames(), cardDataError);
+    const QString region = LookupRegion(shippedRegions(), info.IDNumber);
+    const QString remark = CheckIDNumber(info.IDNumber);
+
+    if (json) {
+        const QJsonObject object{
+            {"name", shown.esName},          {"sexCode", info.SexCode},        {"sex", shown.esSex},
+            {"nationCode", info.NationCode}, {"nation", shown.esFolk},         {"birthDate", info.BirthDate},
+            {"address", shown.esAddr},       {"idNumber", shown.esID},         {"issueOrgan", shown.esIssue},
+            {"validFrom", shown.esBegin},    {"validTo", shown.esEnd},         {"region", region},
+            {"checkRemark", remark},         {"cardDataError", cardDataError},
+        };
+        out() << QJsonDocument(object).toJson(QJsonDocument::Indented);
+    } else {
+        out() << "姓名\t" << shown.esName << '\n'
+              << "性别\t" << shown.esSex << '\n'
+              << "民族\t" << shown.esFolk << '\n'
+              << "出生\t" << shown.esBirth << '\n'
+              << "住址\t" << shown.esAddr << '\n'
+              << "公民身份号码\t" << shown.esID << '\n'
+              << "签发机关\t" << shown.esIssue << '\n'
+              << "有效期限\t" << shown.esBegin << " - " << shown.esEnd << '\n'
+              << "户口所在地\t" << region << remark << '\n';
+        if (cardDataError)
+            out() << kCardDataErrorText << '\n';
+        out().flush();
+    }
+    return 0;
+}
+
+int allid()
+{
+    for (const AllIdRow& row : ShippedAllIdRows())
+        out() << row.BM << '\t' << row.DQ << '\n';
+    out().flush();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.isEmpty())
+        return usage();
+    const QString command = arguments.takeFirst();
+    if (command == u"check")
+        return check(arguments);
+    if (command == u"show")
+        return show(arguments);
+    if (command == u"allid" && arguments.isEmpty())
+        return allid();
+    return usage();
+}
