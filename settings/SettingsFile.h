@@ -1,0 +1,62 @@
+#pragma once
+
+#include "FillComponent.h"
+#include "Profile.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace cv {
+
+// The settings file's name; it lies in the program's directory.
+inline const QString kSettingsFileName = QStringLiteral("FillInfo.ini");
+
+// One recorded database backup: keys date<number> and mdb<number> of section BackupMdb.
+struct BackupEntry
+{
+    int number = 0;
+    QString date; // "yyyy-MM-dd HH:mm:ss"
+    QString mdb;  // full path of the copy, upper case
+};
+
+// FillInfo.ini. Every call opens the file, does its one read or write and closes it again, so a
+// value written by one part of the program is what the next reader sees. Reads never fail: a
+// missing or unreadable file, an absent key or an unparsable number yields the default. Writes
+// replace the file atomically and report a failure instead of taking it as done.
+class SettingsFile
+{
+public:
+    explicit SettingsFile(QString path); // programDir + "/" + kSettingsFileName
+
+    const QString& path() const { return m_path; }
+
+    // Fills every field of the record; what the file lacks takes the record's defaults.
+    void LoadSettings(FillComponent& record) const;
+    // Writes every field of the record, keeping whatever else the file holds.
+    WriteResult SaveSettings(const FillComponent& record) const;
+
+    // COMM/bSaveSrv: keep the raw card files.
+    bool readSaveSrv() const;
+    WriteResult writeSaveSrv(bool on) const;
+
+    // BackGround/bkPic and BackGround/LogoPic: picture paths, empty for none.
+    QString readBkPic() const;
+    WriteResult writeBkPic(const QString& path) const;
+    QString readLogoPic() const;
+    WriteResult writeLogoPic(const QString& path) const;
+
+    // RarelyFont/Font: the font for rare characters.
+    QString readRarelyFont() const;
+
+    // The backups recorded under numbers 1 to Num, in number order. A number for which neither
+    // key is present is left out (it names no file).
+    QList<BackupEntry> readBackupList() const;
+    // Records one more backup: Num goes up by one and the entry is stored under the new number.
+    WriteResult appendBackup(const QDateTime& when, const QString& mdbPath) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace cv
