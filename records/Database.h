@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Region.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+namespace cv {
+
+inline const QString kDatabaseFileName = QStringLiteral("cardlog.mdb");
+inline const QString kMainConnectionName = QStringLiteral("ADOIDcon");
+
+// The verification database cardlog.mdb in the program's directory, kept open for the whole run,
+// with the region table read from it once.
+class Database
+{
+public:
+    explicit Database(const QString& connectionName = kMainConnectionName);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens cardlog.mdb in programDir, creating it with its tables and the shipped region rows when
+    // it is missing, reads the region table and makes sure of the stored queries. False with the
+    // engine's error text in *error when the file is no usable database or AllID cannot be read;
+    // such a file is left exactly as it was.
+    bool open(const QString& programDir, QString* error);
+    void close();
+    bool isOpen() const;
+
+    QSqlDatabase connection() const;
+    QString filePath() const { return m_filePath; }
+
+    // The region table, read once at open with "select * from  AllID".
+    const RegionTable& SearchSet() const { return m_searchSet; }
+
+    // Citizens with a number, from the counter the triggers keep; -1 when it cannot be read.
+    qint64 citizenCount() const;
+
+private:
+    bool openConnection(bool readOnly, QString* error);
+    bool createSchema(QString* error);
+    bool loadSearchSet(QString* error);
+    void applyConnectionSettings();
+    void ensureIndexes();
+    void ensureCitizenCounter();
+
+    QString m_connectionName;
+    QString m_filePath;
+    RegionTable m_searchSet;
+    bool m_counterTrusted = false;
+};
+
+// Creates the views CheckOne and then SeekOut (which reads CheckOne) when they are missing, as a
+// start-up step whose failures are silent. Returns the names it created.
+QStringList EnsureStoredQueries(const QSqlDatabase& db);
+
+} // namespace cv

@@ -1,0 +1,351 @@
+#include "Database.h"
+#include "RecordsFixture.h"
+#include "Region.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace cv;
+using cv::test::RawDb;
+
+namespace {
+
+const QString kCustomCheckOne = QStringLiteral("CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS "
+                                               "CheckTime FROM CardTime WHERE 1 GROUP BY IDCardNum");
+const QString kCustomSeekOut = QStringLiteral("CREATE VIEW SeekOut AS SELECT IDCardNum FROM citizen WHERE 1");
+
+QStringList viewsInCreationOrder(RawDb& raw)
+{
+    QStringList names;
+    for (const QVariantList& row :
+         raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY rowid")))
+        names.append(row.value(0).toString());
+    return names;
+}
+
+QString viewSql(RawDb& raw, const QString& name)
+{
+    return raw.value(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?"), {name})
+        .toString();
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(kDatabaseFileName); }
+
+    // A database made by the program and closed again, for tests that change it as another program would.
+    void makeDatabase()
+    {
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+    }
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+    void cleanup()
+    {
+        for (const QString& name : entries(m_dir.path()))
+            QFile::remove(m_dir.filePath(name));
+    }
+
+    void createsMissingDatabase_data()
+    {
+        QTest::addColumn<QString>("leftBehind");
+        QTest::newRow("no file") << "";
+        QTest::newRow("empty file") << "empty";
+        QTest::newRow("database without any table") << "noTable";
+    }
+    void createsMissingDatabase()
+    {
+        // An interrupted first start may leave an empty file or a database without tables.
+        QFETCH(QString, leftBehind);
+        if (leftBehind == "empty") {
+            QVERIFY(test::writeFile(path(), {}));
+        } else if (leftBehind == "noTable") {
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("CREATE TABLE t (x)")));
+            QVERIFY(raw.run(QStringLiteral("DROP TABLE t")));
+        }
+        if (!leftBehind.isEmpty())
+            QFile::setPermissions(path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QVERIFY(db.isOpen());
+        QCOMPARE(db.connection().connectionName(), QStringLiteral("ADOIDcon"));
+
+        RawDb raw(path());
+        QList<QVariantList> columns;
+        for (const QVariantList& row : raw.rows(QStringLiteral("PRAGMA table_info(citizen)")))
+            columns.append({row.value(1), row.value(2)});
+        const QList<QVariantList> expected = {
+            {"IDCardNum", "TEXT"},
+            {"Name", "TEXT"},
+            {"sex", "TEXT"},
+            {"Folk", "TEXT"},
+            {"BirthDay", "TEXT"},
+            {"Address", "TEXT"},
+            {"NewAddress", "TEXT"},
+            {"IssueOrgan", "TEXT"},
+            {"AvailabilityBegin", "TEXT"},
+            {"AvailabilityEnd", "TEXT"},
+            {"Photo", "BLOB"},
+        };
+        QCOMPARE(columns, expected);
+
+        // The IDs are the engine's; names match without regard to case, as every caller relies on.
+        QVERIFY(raw.run(QStringLiteral(
+            "INSERT INTO cardtime (idcardnum, cardtime) VALUES ('a', '2024-01-01 08:00:00')")));
+        QVERIFY(raw.run(QStringLiteral(
+            "INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('b', '2024-01-01 08:00:01')")));
+        QCOMPARE(raw.value(QStringLiteral("SELECT MAX(ID) - MIN(ID) FROM CARDTIME")).toInt(), 1);
+
+        QCOMPARE(viewsInCreationOrder(raw), QStringList({"CheckOne", "SeekOut"}));
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM AllID")).toInt(), ShippedAllIdRows().size());
+        QVERIFY(ShippedAllIdRows().size() > 3000);
+        QCOMPARE(db.SearchSet().size(), ShippedAllIdRows().size());
+        QCOMPARE(LookupRegion(db.SearchSet(), QStringLiteral("110101198005010018")),
+                 QStringLiteral("北京市东城区"));
+
+        // Personal data: the file and the engine's companions are the user's alone.
+        for (const QString& name : entries(m_dir.path())) {
+            QVERIFY2(name.startsWith(kDatabaseFileName), qPrintable(name));
+            QCOMPARE(QFileInfo(m_dir.filePath(name)).permissions(),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                         QFileDevice::WriteUser);
+        }
+        QVERIFY(entries(m_dir.path()).contains(kDatabaseFileName + "-wal"));
+    }
+
+    void refusesUnusableFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("text file") << "text"
+                                   << "file is not a database";
+        QTest::newRow("two bytes") << "short"
+                                   << "file is not a database";
+        QTest::newRow("engine header, then garbage") << "garbage"
+                                                     << "file is not a database";
+        QTest::newRow("database without AllID") << "noAllID"
+                                                << "no such table: AllID";
+        QTest::newRow("AllID without BM") << "noBM"
+                                          << "no such column: BM";
+    }
+    void refusesUnusableFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expectedError);
+        if (kind == "text") {
+            QVERIFY(test::writeFile(path(), QByteArray("Standard Jet DB\n").repeated(300)));
+        } else if (kind == "short") {
+            QVERIFY(test::writeFile(path(), "hi"));
+        } else if (kind == "garbage") {
+            QVERIFY(test::writeFile(path(), QByteArray("SQLite format 3\0", 16) + test::photoBytes(1, 8192)));
+        } else {
+            RawDb raw(path());
+            QVERIFY(raw.run(kind == "noAllID" ? QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT)")
+                                              : QStringLiteral("CREATE TABLE AllID (code TEXT, DQ TEXT)")));
+            QVERIFY(raw.run(kind == "noAllID"
+                                ? QStringLiteral("INSERT INTO citizen VALUES ('110101198005010018')")
+                                : QStringLiteral("INSERT INTO AllID VALUES ('110000', 'x')")));
+        }
+        const QByteArray before = test::readFile(path());
+        const QStringList filesBefore = entries(m_dir.path());
+
+        Database db;
+        QString error;
+        QVERIFY(!db.open(m_dir.path(), &error));
+        QCOMPARE(error, expectedError);
+        QVERIFY(!db.isOpen());
+        QCOMPARE(test::readFile(path()), before);
+        QCOMPARE(entries(m_dir.path()), filesBefore);
+    }
+
+    void storedQueries_data()
+    {
+        QTest::addColumn<bool>("checkOneThere");
+        QTest::addColumn<bool>("seekOutThere");
+        QTest::newRow("both there") << true << true;
+        QTest::newRow("SeekOut missing") << true << false;
+        QTest::newRow("CheckOne missing") << false << true;
+        QTest::newRow("both missing") << false << false;
+    }
+    void storedQueries()
+    {
+        QFETCH(bool, checkOneThere);
+        QFETCH(bool, seekOutThere);
+        makeDatabase();
+        {
+            // Views that the program did not write: kept as they are when present.
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("DROP VIEW SeekOut")));
+            QVERIFY(raw.run(QStringLiteral("DROP VIEW CheckOne")));
+            if (checkOneThere)
+                QVERIFY(raw.run(kCustomCheckOne));
+            if (seekOutThere)
+                QVERIFY(raw.run(kCustomSeekOut));
+        }
+
+        for (int start = 0; start < 2; ++start) {
+            Database db;
+            QString error;
+            QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            RawDb raw(path());
+            QCOMPARE(viewSql(raw, "CheckOne") == kCustomCheckOne, checkOneThere);
+            QCOMPARE(viewSql(raw, "SeekOut") == kCustomSeekOut, seekOutThere);
+            QVERIFY(viewSql(raw, "CheckOne").startsWith("CREATE VIEW CheckOne"));
+            QVERIFY(viewSql(raw, "SeekOut").startsWith("CREATE VIEW SeekOut"));
+            if (!checkOneThere && !seekOutThere)
+                QCOMPARE(viewsInCreationOrder(raw), QStringList({"CheckOne", "SeekOut"}));
+        }
+    }
+
+    void storedQueryFailureIsSilent()
+    {
+        makeDatabase();
+        {
+            // Names taken by something that is neither a table nor a view: creating the views fails.
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("DROP VIEW SeekOut")));
+            QVERIFY(raw.run(QStringLiteral("DROP VIEW CheckOne")));
+            QVERIFY(raw.run(QStringLiteral("CREATE INDEX CheckOne ON citizen (Name)")));
+            QVERIFY(raw.run(QStringLiteral("CREATE INDEX SeekOut ON citizen (sex)")));
+        }
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QCOMPARE(EnsureStoredQueries(db.connection()), QStringList());
+        RawDb raw(path());
+        QCOMPARE(viewsInCreationOrder(raw), QStringList());
+        QCOMPARE(db.SearchSet().size(), ShippedAllIdRows().size());
+    }
+
+    void seekOutListsEveryCitizenWithItsLatestVerification()
+    {
+        makeDatabase();
+        RawDb raw(path());
+        const QString insertCitizen =
+            QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES (?, ?, ?)");
+        const QString insertTime = QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)");
+        QVERIFY(raw.run(insertCitizen, {"11010119800501002X", "甲", QByteArray("jpg")}));
+        QVERIFY(raw.run(insertCitizen, {"110101198005010018", "乙", QVariant()}));
+        QVERIFY(raw.run(insertTime, {"11010119800501002X", "2024-03-05 09:00:00"}));
+        QVERIFY(
+            raw.run(insertTime, {"11010119800501002x", "2024-03-06 10:00:00"})); // same number, other case
+        QVERIFY(raw.run(insertTime, {"11010119800501002X", "2024-02-01 23:59:59"}));
+        QVERIFY(raw.run(insertTime, {"440101199001010011", "2024-03-07 11:00:00"})); // no citizen
+
+        QSqlQuery query(QSqlDatabase::database("raw"));
+        QVERIFY(query.exec("SELECT * FROM SeekOut"));
+        QStringList names;
+        for (int i = 0; i < query.record().count(); ++i)
+            names.append(query.record().fieldName(i));
+        QCOMPARE(names,
+                 QStringList({"IDCardNum", "Name", "sex", "Folk", "BirthDay", "Address", "NewAddress",
+                              "IssueOrgan", "AvailabilityBegin", "AvailabilityEnd", "CheckTime", "Photo"}));
+        QList<QVariantList> rows;
+        while (query.next())
+            rows.append({query.value("IDCardNum"), query.value("CheckTime"), query.value("Photo")});
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).at(0).toString(), QStringLiteral("110101198005010018"));
+        QVERIFY(rows.at(0).at(1).isNull());
+        QCOMPARE(rows.at(1).at(0).toString(), QStringLiteral("11010119800501002X"));
+        QCOMPARE(rows.at(1).at(1).toString(), QStringLiteral("2024-03-06 10:00:00"));
+        QCOMPARE(rows.at(1).at(2).toByteArray(), QByteArray("jpg"));
+    }
+
+    void searchSetComesFromTheFile()
+    {
+        makeDatabase();
+        {
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("DELETE FROM AllID")));
+            QVERIFY(raw.run(QStringLiteral("ALTER TABLE AllID ADD COLUMN note TEXT")));
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO AllID (note, DQ, BM) VALUES ('x', ?, '990000')"),
+                            {EncodeRegionName("990000", QStringLiteral("测试省"))}));
+        }
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QCOMPARE(db.SearchSet().size(), 1);
+        QCOMPARE(LookupRegion(db.SearchSet(), QStringLiteral("990000198005010018")),
+                 QStringLiteral("测试省"));
+    }
+
+    void countsCitizensThroughTriggers()
+    {
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QCOMPARE(db.citizenCount(), 0);
+        RawDb raw(path());
+        const QString insert = QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES (?)");
+        QVERIFY(raw.run(insert, {"1"}));
+        QVERIFY(raw.run(insert, {"2"}));
+        QVERIFY(raw.run(insert, {"3"}));
+        QVERIFY(raw.run(insert, {QVariant()})); // COUNT(IDCardNum) leaves it out, and so does the counter
+        QCOMPARE(db.citizenCount(), 3);
+        QVERIFY(raw.run(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = '2'")));
+        QVERIFY(raw.run(QStringLiteral("UPDATE citizen SET IDCardNum = NULL WHERE IDCardNum = '3'")));
+        QCOMPARE(db.citizenCount(), 1);
+        QVERIFY(raw.run(
+            QStringLiteral("UPDATE citizen SET IDCardNum = '4' WHERE IDCardNum IS NULL AND rowid = 3")));
+        QCOMPARE(db.citizenCount(), 2);
+        QVERIFY(raw.run(QStringLiteral("DELETE FROM citizen")));
+        QCOMPARE(db.citizenCount(), 0);
+    }
+
+    void recountsAFileWrittenWithoutTheCounter_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("triggers dropped")
+            << "DROP TRIGGER citizen_count_insert; DROP TRIGGER citizen_count_delete";
+        QTest::newRow("counter row gone") << "DELETE FROM CitizenCount";
+        QTest::newRow("written by a program without the counter")
+            << "DROP TRIGGER citizen_count_insert; DROP TRIGGER citizen_count_delete; "
+               "DROP TRIGGER citizen_count_update; DROP TABLE CitizenCount";
+        QTest::newRow("second counter row") << "INSERT INTO CitizenCount VALUES (0)";
+    }
+    void recountsAFileWrittenWithoutTheCounter()
+    {
+        QFETCH(QString, damage);
+        makeDatabase();
+        {
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('1')")));
+            for (const QString& statement : damage.split(';'))
+                QVERIFY(raw.run(statement.trimmed()));
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('2')")));
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('3')")));
+        }
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QCOMPARE(db.citizenCount(), 3);
+        RawDb raw(path());
+        QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('4')")));
+        QCOMPARE(db.citizenCount(), 4);
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")).toInt(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
