@@ -10,7 +10,8 @@ packages=(
     libsqlite3-dev sqlite3
     libwebp-dev libsimpleini-dev
     fonts-noto-cjk fonts-wqy-microhei
-    xvfb xauth dbus dbus-x11 at-spi2-core imagemagick
+    libatspi2.0-dev libx11-dev libxtst-dev zenity openbox xdotool x11-utils
+    xvfb xauth dbus dbus-x11 at-spi2-core imagemagick trayer
 )
 
 missing=()

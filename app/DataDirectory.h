@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace cv {
+
+// The folder that holds FillInfo.ini, cardlog.mdb, the work files and Data/: the executable's
+// folder when it is writable (a portable install, the build tree), else dataHome/cardverify,
+// created readable by the user only. Empty when neither can be used.
+QString ChooseDataDirectory(const QString& executableDir, const QString& dataHome);
+
+// dataHome as the user's environment names it: $XDG_DATA_HOME, by default ~/.local/share.
+QString UserDataHome();
+
+} // namespace cv

@@ -1,0 +1,56 @@
+#include "DataDirectory.h"
+#include "Database.h"
+#include "MessageBox.h"
+#include "SingleInstance.h"
+#include "Umain.h"
+#include "WindowStacking.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("cardverify"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon-256.png")));
+    // The window lives on in the tray when hidden; the exit command ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    cv::SingleInstance instance(QStringLiteral("KQ905"));
+    switch (instance.claim()) {
+    case cv::SingleInstance::Claim::First:
+        break;
+    case cv::SingleInstance::Claim::OtherShown:
+        QTextStream(stderr) << cv::TForm1::kCaption << QStringLiteral("已在运行，已将其窗口调到前面。\n");
+        return 0;
+    case cv::SingleInstance::Claim::OtherSilent:
+        QTextStream(stderr) << cv::TForm1::kCaption << QStringLiteral("已在运行，但它没有应答。\n");
+        return 0;
+    }
+
+    const QString dataDir = cv::ChooseDataDirectory(QApplication::applicationDirPath(), cv::UserDataHome());
+    if (dataDir.isEmpty() || !QDir::setCurrent(dataDir)) {
+        cv::ShowMessageBox(nullptr,
+                           QStringLiteral("找不到可写的数据目录：") + QApplication::applicationDirPath(),
+                           cv::TForm1::kCaption, QMessageBox::Critical);
+        return 1;
+    }
+
+    cv::Database database;
+    QString error;
+    if (!database.open(dataDir, &error)) {
+        cv::ShowMessageBox(nullptr, error, cv::TForm1::kCaption, QMessageBox::Critical);
+        return 1;
+    }
+
+    cv::TForm1 form(dataDir, database);
+    // The records browser, the search dialog, the baud-rate dialog, the settings dialog and the backup
+    // viewer follow the main window here, in this order, as they come.
+    QObject::connect(&instance, &cv::SingleInstance::showRequested, &form,
+                     [&form] { cv::BringForward(&form); });
+    QObject::connect(&form, &cv::TForm1::exited, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,43 @@
+#include "UComSet.h"
+
+#include <limits>
+
+namespace cv {
+
+TFComSet::TFComSet(QWidget* mainWindow) : QDialog(mainWindow)
+{
+    ui.setupUi(this);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+    // Opened from the settings dialog, which stays above other windows: this one has to as well, or
+    // it could open behind it, out of reach.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(size());
+    connect(ui.OKbtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui.CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool TFComSet::chosenRate(quint32* rate) const
+{
+    return ParseBaudRate(ui.ComboBox1->currentText(), rate);
+}
+
+bool ParseBaudRate(const QString& text, quint32* rate)
+{
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 10)
+        return false;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    const qulonglong value = digits.toULongLong();
+    if (value == 0 || value > qulonglong(std::numeric_limits<qint32>::max()))
+        return false;
+    *rate = quint32(value);
+    return true;
+}
+
+} // namespace cv

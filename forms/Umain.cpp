@@ -1,0 +1,781 @@
+#include "Umain.h"
+
+#include "AutoFill.h"
+#include "Clock.h"
+#include "CompactLayout.h"
+#include "Database.h"
+#include "MessageBox.h"
+#include "ReadingCycle.h"
+#include "Recording.h"
+#include "SettingsFile.h"
+#include "WindowStacking.h"
+#include "WindowSystem.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSqlDatabase>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+namespace cv {
+
+namespace {
+
+// The form names the fonts of the systems it was drawn on. Where they are missing, the CJK fonts
+// that come with the system stand in, so that Chinese text does not depend on per-glyph fallback.
+void installFontSubstitutes()
+{
+    static const bool installed = [] {
+        // Compact line heights first: the layout was drawn for fonts as tall as they are wide.
+        const QStringList cjk = {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                                 QStringLiteral("Droid Sans Fallback")};
+        QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
+        QFont::insertSubstitutions(QStringLiteral("宋体-方正超大字符集"), cjk);
+        QFont::insertSubstitutions(QStringLiteral("华文彩云"), cjk);
+        // The headline wants a font with a drawn bold face: glyphs this large are not thickened.
+        QFont::insertSubstitutions(QStringLiteral("黑体"), {QStringLiteral("Noto Sans CJK SC"),
+                                                            QStringLiteral("WenQuanYi Micro Hei")});
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void toFront(QWidget* window)
+{
+    window->raise();
+    window->activateWindow();
+}
+
+QString fieldText(const QWidget* field)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->text();
+    if (const auto* multi = qobject_cast<const QPlainTextEdit*>(field))
+        return multi->toPlainText();
+    return {};
+}
+
+void setFieldText(QWidget* field, const QString& text)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        line->setText(text);
+    else if (auto* multi = qobject_cast<QPlainTextEdit*>(field))
+        multi->setPlainText(text);
+    field->repaint();
+}
+
+QMessageBox::Icon boxIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& programDir, Database& database, QWidget* parent)
+    : QWidget(parent), m_programDir(programDir), m_database(database)
+{
+    installFontSubstitutes();
+    ui.setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(kNormalClientSize);
+
+    // Captions take the width of their text, as the form's labels do. Their height stays that of
+    // the type size, so that fonts with tall line spacing keep the characters where the form has them.
+    for (QLabel* label :
+         {ui.Label15, ui.Label16, ui.Label18, ui.Label19, ui.Label23, ui.Ver,    ui.Label24, ui.Build,
+          ui.Label1,  ui.Label14, ui.Label8,  ui.Label10, ui.Label9,  ui.Label7, ui.Label26, ui.Label3,
+          ui.Label5,  ui.Label13, ui.Label2,  ui.Label4,  ui.Label6,  ui.Label11}) {
+        label->ensurePolished();
+        label->resize(label->sizeHint().width(), label->height());
+    }
+
+    m_pop1 = new QMenu(this);
+    m_pop1->setObjectName(QStringLiteral("Pop1"));
+    m_n2 = m_pop1->addAction(QStringLiteral("数据查询"), this, &TForm1::SpeedButton6Click);
+    m_n2->setObjectName(QStringLiteral("N2"));
+    m_n3 = m_pop1->addAction(QStringLiteral("简洁模式"), this, &TForm1::compactSwitch);
+    m_n3->setObjectName(QStringLiteral("N3"));
+    m_n1 = m_pop1->addAction(QStringLiteral("关于"), this, &TForm1::N1Click);
+    m_n1->setObjectName(QStringLiteral("N1"));
+    m_aaa1 = m_pop1->addAction(QStringLiteral("退出"), ui.SpeedButton4, &QToolButton::click);
+    m_aaa1->setObjectName(QStringLiteral("aaa1"));
+
+    for (QWidget* field :
+         {static_cast<QWidget*>(ui.esName), static_cast<QWidget*>(ui.esSex), static_cast<QWidget*>(ui.esFolk),
+          static_cast<QWidget*>(ui.esBirth), static_cast<QWidget*>(ui.esAddr), static_cast<QWidget*>(ui.esID),
+          static_cast<QWidget*>(ui.esIssue), static_cast<QWidget*>(ui.esBegin),
+          static_cast<QWidget*>(ui.esEnd), static_cast<QWidget*>(ui.esNewAddr)})
+        field->installEventFilter(this);
+    ui.Image1->installEventFilter(this);
+    ui.Image2->installEventFilter(this);
+    ui.Image3->installEventFilter(this);
+    for (QLabel* marker : markers())
+        marker->installEventFilter(this);
+
+    FormCreate();
+
+    connect(ui.SpeedButton1, &QToolButton::clicked, m_cycle, &ReadingCycle::SpeedButton1Click);
+    connect(ui.SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(ui.SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(ui.SpeedButton6, &QToolButton::clicked, this, &TForm1::SpeedButton6Click);
+    connect(ui.SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
+    connect(ui.SpeedButton7, &QToolButton::clicked, this, &TForm1::SpeedButton7Click);
+    connect(ui.SpeedButton10, &QToolButton::clicked, this, [this] {
+        if (m_companions.showSettingsDialog)
+            m_companions.showSettingsDialog();
+    });
+    setCompanions({});
+    centreOnScreen();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    m_rareFontName = QStringLiteral("宋体");
+    // Dates and times are written and read by the program itself (yyyy-MM-dd, HH:mm:ss); the user's
+    // regional settings stay as they are.
+
+    // The cycle takes the run stamp as it is made.
+    m_cycle = new ReadingCycle(*this, m_database.SearchSet(), m_programDir, this);
+    m_managementShown = false;
+
+    clearDisplayFields();
+
+    const SettingsFile file(QDir(m_programDir).filePath(kSettingsFileName));
+    const QString bkPic = file.readBkPic();
+    const QString logoPic = file.readLogoPic();
+    m_rareFontName = file.readRarelyFont();
+    m_saveRawData = file.readSaveSrv();
+
+    if (QFontDatabase::families().contains(m_rareFontName)) {
+        for (QWidget* field : {static_cast<QWidget*>(ui.esName), static_cast<QWidget*>(ui.esFolk),
+                               static_cast<QWidget*>(ui.esAddr), static_cast<QWidget*>(ui.esIssue),
+                               static_cast<QWidget*>(ui.esNewAddr)}) {
+            QFont font = field->font();
+            font.setFamilies({m_rareFontName});
+            field->setFont(font);
+        }
+    }
+
+    const QSqlDatabase db = m_database.connection();
+    ui.ListBox1->addItems(db.tables(QSql::Tables) + db.tables(QSql::Views));
+
+    createTrayIcon();
+
+    loadPicture(ui.Image3, bkPic);
+    loadPicture(ui.Image4, logoPic);
+
+    file.LoadSettings(m_settings);
+    if (m_settings.bAutoHide)
+        m_countdowns.setHideDelay(m_settings.nAutoHideTime);
+    if (m_settings.bAutoClear)
+        m_countdowns.setClearDelay(m_settings.nAutoClearTime);
+
+    m_cycle->FormCreateConnect();
+}
+
+void TForm1::createTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setObjectName(QStringLiteral("TrayIcon"));
+    m_tray->setToolTip(kCaption);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            trayLeftClick();
+        else if (reason == QSystemTrayIcon::Context)
+            trayRightClick();
+    });
+    m_tray->show();
+}
+
+void TForm1::loadPicture(QLabel* target, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QString file = QDir(m_programDir).filePath(path);
+    if (!QFileInfo(file).isFile())
+        return;
+    QPixmap picture;
+    if (picture.load(file))
+        target->setPixmap(picture);
+}
+
+void TForm1::setCompanions(CompanionWindows companions)
+{
+    m_companions = std::move(companions);
+    const bool browser = !m_companions.browser.isNull();
+    ui.SpeedButton6->setEnabled(browser);
+    m_n2->setEnabled(browser);
+    m_n1->setEnabled(bool(m_companions.showAboutBox));
+}
+
+bool TForm1::browserShowing() const
+{
+    return m_companions.browser && m_companions.browser->isVisible();
+}
+
+// ---- Display ----
+
+void TForm1::clearDisplayFields()
+{
+    for (QWidget* field :
+         {static_cast<QWidget*>(ui.esName), static_cast<QWidget*>(ui.esSex), static_cast<QWidget*>(ui.esFolk),
+          static_cast<QWidget*>(ui.esBirth), static_cast<QWidget*>(ui.esAddr), static_cast<QWidget*>(ui.esID),
+          static_cast<QWidget*>(ui.esIssue), static_cast<QWidget*>(ui.esBegin),
+          static_cast<QWidget*>(ui.esEnd), static_cast<QWidget*>(ui.esNewAddr),
+          static_cast<QWidget*>(ui.esCardGL), static_cast<QWidget*>(ui.esCardSN),
+          static_cast<QWidget*>(ui.esCardDN)})
+        setFieldText(field, QString());
+    ui.Label25->clear();
+    ui.Label25->repaint();
+}
+
+void TForm1::setStatusText(const QString& text)
+{
+    ui.txtCard->setText(text);
+    ui.txtCard->repaint();
+}
+
+void TForm1::setStartButtonCaption(const QString& caption)
+{
+    ui.SpeedButton1->setText(caption);
+}
+
+void TForm1::setReaderButtonsEnabled(bool enabled)
+{
+    ui.SpeedButton10->setEnabled(enabled);
+    ui.SpeedButton3->setEnabled(enabled);
+    ui.SpeedButton7->setEnabled(enabled);
+}
+
+void TForm1::clearCardDisplay()
+{
+    ui.Image1->clear();
+    ui.Image1->repaint();
+    clearDisplayFields();
+}
+
+void TForm1::showCard(const CardDisplay& card)
+{
+    setFieldText(ui.esName, card.esName);
+    setFieldText(ui.esSex, card.esSex);
+    setFieldText(ui.esFolk, card.esFolk);
+    setFieldText(ui.esBirth, card.esBirth);
+    setFieldText(ui.esAddr, card.esAddr);
+    setFieldText(ui.esID, card.esID);
+    setFieldText(ui.esIssue, card.esIssue);
+    setFieldText(ui.esBegin, card.esBegin);
+    setFieldText(ui.esEnd, card.esEnd);
+    showManagement(card.esCardGL, card.esCardSN, card.esCardDN);
+}
+
+void TForm1::showManagement(const QString& iin, const QString& sn, const QString& dn)
+{
+    setFieldText(ui.esCardGL, iin);
+    setFieldText(ui.esCardSN, sn);
+    setFieldText(ui.esCardDN, dn);
+}
+
+void TForm1::setElapsedText(const QString& text)
+{
+    ui.Label12->setText(text);
+}
+
+void TForm1::setRegionText(const QString& text)
+{
+    ui.Label25->setText(text);
+    ui.Label25->repaint();
+}
+
+void TForm1::showNewAddress(const QString& text)
+{
+    setFieldText(ui.esNewAddr, text);
+}
+
+void TForm1::showPhoto(const QImage& photo)
+{
+    ui.Image1->setPixmap(QPixmap::fromImage(photo));
+}
+
+// ---- Messages, sounds, waits ----
+
+QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,
+                                                   QMessageBox::Icon icon,
+                                                   QMessageBox::StandardButtons buttons)
+{
+    return cv::ShowMessageBox(this, text, caption, icon, buttons);
+}
+
+void TForm1::ShowMessageBox(const QString& text, const QString& caption, MessageIcon icon)
+{
+    ShowMessageBox(text, caption, boxIcon(icon), QMessageBox::Ok);
+}
+
+void TForm1::beep()
+{
+    QApplication::beep();
+}
+
+void TForm1::wait(int ms)
+{
+    // The window keeps painting, but clicks wait until the pause is over.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---- Hiding and clearing ----
+
+void TForm1::HideMainWindow()
+{
+    hide();
+}
+
+void TForm1::ArmAfterCard()
+{
+    if (m_settings.bAutoHide)
+        trayLeftClick();
+    m_countdowns.armAfterCard(m_settings.bAutoHide, Clock::now());
+}
+
+void TForm1::CheckHideAndClear()
+{
+    const Countdowns::Due due =
+        m_countdowns.check(m_settings.bAutoHide, m_settings.nAutoHideTime, m_settings.bAutoClear,
+                           m_settings.nAutoClearTime, Clock::now());
+    if (due.hide)
+        HideMainWindow();
+    if (due.clear)
+        clearCardDisplay();
+}
+
+// ---- Auto-fill and recording ----
+
+void TForm1::FillAllTargets()
+{
+    const TargetTexts texts = {
+        fieldText(ui.esName),   fieldText(ui.esSex),     fieldText(ui.esFolk),   fieldText(ui.esBirth),
+        fieldText(ui.esAddr),   fieldText(ui.esID),      fieldText(ui.esIssue),  fieldText(ui.esBegin),
+        fieldText(ui.esEnd),    fieldText(ui.esNewAddr), fieldText(ui.esCardGL), fieldText(ui.esCardSN),
+        fieldText(ui.esCardDN),
+    };
+    cv::FillAllTargets(texts, m_cycle->card().BirthDate, m_settings);
+}
+
+void TForm1::FillTarget(int target, const QString& text)
+{
+    cv::FillTarget(target, text, m_settings);
+}
+
+CycleSettings TForm1::cycleSettings() const
+{
+    CycleSettings s;
+    s.AutoFill = m_settings.AutoFill;
+    s.AutoPushDatabase = m_settings.AutoPushDatabase;
+    s.bReadNewAddr = m_settings.bReadNewAddr;
+    s.bSaveSrv = m_saveRawData;
+    return s;
+}
+
+QString TForm1::recordVerification(const strInfo& card, const QString& photoJpeg)
+{
+    CardToRecord record;
+    record.display.esID = fieldText(ui.esID);
+    record.display.esName = fieldText(ui.esName);
+    record.display.esSex = fieldText(ui.esSex);
+    record.display.esFolk = fieldText(ui.esFolk);
+    record.display.esAddr = fieldText(ui.esAddr);
+    record.display.esIssue = fieldText(ui.esIssue);
+    record.display.esBegin = fieldText(ui.esBegin);
+    record.display.esEnd = fieldText(ui.esEnd);
+    record.esNewAddr = fieldText(ui.esNewAddr);
+    record.BirthDate = card.BirthDate;
+    record.photoPath = photoJpeg;
+    record.MaxRecord = m_settings.MaxRecord;
+    record.browserShowing = browserShowing();
+    const RecordOutcome outcome = RecordVerification(m_database, record);
+    if (!outcome.warningText.isEmpty())
+        ShowMessageBox(outcome.warningText, kWarningCaption, QMessageBox::Warning, QMessageBox::Ok);
+    return outcome.statusText;
+}
+
+// ---- Tray icon ----
+
+void TForm1::trayLeftClick()
+{
+    if (m_closing)
+        return;
+    if (QWidget* about = FindTopLevelByCaption(kAboutCaption)) {
+        SetTopmost(this, true);
+        SetTopmost(about, true);
+        about->move(100, 100);
+        about->resize(414, 278);
+        return;
+    }
+    if (browserShowing()) {
+        QWidget* browser = m_companions.browser;
+        SetTopmost(this, false);
+        SetTopmost(browser, false);
+        // A dialog of the browser that is open comes first.
+        for (const QString& caption :
+             {QStringLiteral("导出文件"), QStringLiteral("数据库备份"), QStringLiteral("导出照片")}) {
+            if (QWidget* dialog = FindTopLevelByCaption(caption)) {
+                toFront(dialog);
+                return;
+            }
+        }
+        for (QWidget* dialog : {m_companions.searchDialog.data(), m_companions.backupViewer.data()}) {
+            if (dialog && dialog->isVisible()) {
+                toFront(dialog);
+                return;
+            }
+        }
+        if (m_companions.previewDialogCaption) {
+            const QString caption = m_companions.previewDialogCaption();
+            if (QWidget* dialog = caption.isEmpty() ? nullptr : FindTopLevelByCaption(caption)) {
+                toFront(dialog);
+                return;
+            }
+        }
+        SetTopmost(this, true);
+        SetTopmost(browser, true);
+        return;
+    }
+    if (m_companions.settingsDialog && m_companions.settingsDialog->isVisible()) {
+        SetTopmost(this, false);
+        QWidget* baud = m_companions.baudDialog;
+        toFront(baud && baud->isVisible() ? baud : m_companions.settingsDialog.data());
+        return;
+    }
+    BringForward(this);
+    SetTopmost(this, true);
+}
+
+void TForm1::trayRightClick()
+{
+    bool restricted = false;
+    if (isVisible()) {
+        m_n1->setEnabled(false);
+        m_n2->setEnabled(false);
+        m_n3->setEnabled(true);
+        restricted = true;
+    }
+    if (browserShowing() || FindTopLevelByCaption(kAboutCaption)) {
+        m_n1->setEnabled(false);
+        m_n3->setEnabled(false);
+        m_n2->setEnabled(false);
+        restricted = true;
+    }
+    if (!restricted) {
+        // Items whose window does not exist yet stay greyed.
+        m_n1->setEnabled(bool(m_companions.showAboutBox));
+        m_n3->setEnabled(true);
+        m_n2->setEnabled(!m_companions.browser.isNull());
+    }
+    m_pop1->exec(QCursor::pos());
+    if (restricted)
+        trayLeftClick();
+}
+
+// ---- Commands ----
+
+void TForm1::SpeedButton6Click()
+{
+    if (!m_companions.browser)
+        return;
+    SetTopmost(this, false);
+    m_companions.browser->show();
+    m_companions.browser->setWindowState(Qt::WindowMaximized);
+}
+
+void TForm1::N1Click()
+{
+    if (m_companions.showAboutBox)
+        m_companions.showAboutBox(this);
+}
+
+void TForm1::SpeedButton5Click()
+{
+    const bool show = !m_managementShown;
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label12), static_cast<QWidget*>(ui.Label4),
+                       static_cast<QWidget*>(ui.Label6), static_cast<QWidget*>(ui.Label11),
+                       static_cast<QWidget*>(ui.esCardGL), static_cast<QWidget*>(ui.esCardSN),
+                       static_cast<QWidget*>(ui.esCardDN)})
+        w->setVisible(show);
+    // The markers of these fields only ever leave with them; target setting shows them again.
+    if (!show) {
+        for (QWidget* marker : {ui.S11, ui.S12, ui.S13})
+            marker->hide();
+    }
+    m_managementShown = show;
+}
+
+void TForm1::SpeedButton4Click()
+{
+    if (m_companions.settingsDialog && m_companions.settingsDialog->isVisible() &&
+        m_companions.settingsDialogDelayTexts) {
+        const auto [hideText, clearText] = m_companions.settingsDialogDelayTexts();
+        bool ok = false;
+        const int hide = hideText.trimmed().toInt(&ok);
+        m_settings.nAutoHideTime = ok ? hide : 5;
+        const int clear = clearText.trimmed().toInt(&ok);
+        m_settings.nAutoClearTime = ok ? clear : 15;
+    }
+
+    const WriteResult saved =
+        SettingsFile(QDir(m_programDir).filePath(kSettingsFileName)).SaveSettings(m_settings);
+    if (!saved.ok())
+        ShowMessageBox(QStringLiteral("设置未能保存：") + saved.error, kWarningCaption, QMessageBox::Warning,
+                       QMessageBox::Ok);
+
+    if (m_cycle->reading()) {
+        m_cycle->setExiting(true);
+        m_cycle->SpeedButton1Click();
+    }
+
+    if (m_tray) {
+        // The exit may come from the tray icon's own menu: let its signal finish first.
+        m_tray->hide();
+        m_tray->deleteLater();
+        m_tray = nullptr;
+    }
+    if (browserShowing())
+        m_companions.browser->close();
+    closeMainWindow();
+}
+
+void TForm1::closeMainWindow()
+{
+    m_closing = true;
+    close();
+}
+
+// ---- Compact mode ----
+
+bool TForm1::isCompact() const
+{
+    return width() == kCompactSize.width();
+}
+
+void TForm1::setFrameless(bool frameless)
+{
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, frameless);
+    if (QWindow* handle = windowHandle()) {
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+}
+
+void TForm1::compactSwitch()
+{
+    const bool toCompact = !isCompact();
+    if (toCompact && isVisible())
+        m_frameExtra = frameGeometry().size() - size();
+
+    setFrameless(toCompact);
+    m_n3->setText(toCompact ? QStringLiteral("正常模式") : QStringLiteral("简洁模式"));
+    setFixedSize(toCompact ? kCompactSize : kNormalClientSize);
+    ui.Image2->move(toCompact ? QPoint(0, 0) : kCardPictureNormalPos);
+    for (const CardOffset& entry : CardOffsets()) {
+        if (auto* control = findChild<QWidget*>(QString::fromLatin1(entry.control)))
+            control->move(CardPosition(entry, toCompact));
+    }
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label15), static_cast<QWidget*>(ui.Label16),
+                       static_cast<QWidget*>(ui.Label17), static_cast<QWidget*>(ui.Image4)})
+        w->setVisible(!toCompact);
+
+    SetTopmost(this, true);
+    centreOnScreen();
+}
+
+void TForm1::centreOnScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QSize outer = size() + (isCompact() ? QSize() : m_frameExtra);
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+bool TForm1::photoDragEvent(QEvent* event)
+{
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() == Qt::LeftButton && isCompact()) {
+            m_photoPressed = true;
+            m_pressGlobal = mouse->globalPosition().toPoint();
+        }
+        return false;
+    case QEvent::MouseMove: {
+        if (!m_photoPressed)
+            return false;
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (!m_photoDragging) {
+            if ((global - m_pressGlobal).manhattanLength() < QApplication::startDragDistance())
+                return false;
+            m_photoDragging = true;
+            SetTopmost(this, false);
+            // The window manager moves the window where it can; otherwise the window follows the mouse.
+            if (windowHandle() && windowHandle()->startSystemMove()) {
+                m_photoPressed = m_photoDragging = false;
+                return true;
+            }
+            m_dragOffset = m_pressGlobal - frameGeometry().topLeft();
+        }
+        move(global - m_dragOffset);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_photoPressed = m_photoDragging = false;
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- Target setting ----
+
+QList<QLabel*> TForm1::markers() const
+{
+    return {ui.S1, ui.S2, ui.S3, ui.S4, ui.S5, ui.S6, ui.S7, ui.S8, ui.S9, ui.S10, ui.S11, ui.S12, ui.S13};
+}
+
+void TForm1::SpeedButton3Click()
+{
+    const bool entering = !m_targetMode.isOn();
+    const WriteResult saved =
+        m_targetMode.toggle(SettingsFile(QDir(m_programDir).filePath(kSettingsFileName)), m_settings);
+    const QList<QLabel*> all = markers();
+    for (int i = 0; i < all.size(); ++i)
+        all[i]->setVisible(m_targetMode.markerShown(i + 1, m_managementShown));
+    if (entering) {
+        for (QLabel* marker : all)
+            marker->raise();
+    }
+    ui.SpeedButton3->setText(m_targetMode.buttonCaption());
+    if (!saved.ok())
+        ShowMessageBox(QStringLiteral("设置未能保存：") + saved.error, kWarningCaption, QMessageBox::Warning,
+                       QMessageBox::Ok);
+}
+
+void TForm1::SpeedButton7Click()
+{
+    FillAllTargets();
+}
+
+bool TForm1::markerEvent(QLabel* marker, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        S1MouseDown(marker, static_cast<QMouseEvent*>(event));
+        return true;
+    case QEvent::MouseButtonRelease:
+        S1MouseUp(marker, static_cast<QMouseEvent*>(event));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::S1MouseDown(QLabel* marker, const QMouseEvent* event)
+{
+    // The marker keeps the mouse until it is let go, wherever that is: over another program.
+    marker->grabMouse();
+    if (event->button() == Qt::LeftButton && !m_dragCursor) {
+        QApplication::setOverrideCursor(Qt::DragMoveCursor);
+        m_dragCursor = true;
+    }
+}
+
+void TForm1::S1MouseUp(QLabel* marker, const QMouseEvent* event)
+{
+    marker->releaseMouse();
+    if (m_dragCursor) {
+        QApplication::restoreOverrideCursor();
+        m_dragCursor = false;
+    }
+    WindowSystem& windows = ActiveWindowSystem();
+    const QPoint cursor = event->globalPosition().toPoint();
+    const QString message = PickTarget(marker->objectName(), windows.controlAt(cursor), {winId(), kCaption},
+                                       windows.unavailableReason(), m_settings);
+    if (!message.isEmpty())
+        ShowMessageBox(message, kWarningCaption, QMessageBox::Warning, QMessageBox::Ok);
+}
+
+// ---- Events ----
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (auto* marker = qobject_cast<QLabel*>(watched); marker && markers().contains(marker))
+        return markerEvent(marker, event);
+    if ((watched == ui.Image1 || watched == ui.Image2) && event->type() == QEvent::MouseButtonDblClick) {
+        m_photoPressed = m_photoDragging = false;
+        compactSwitch();
+        return true;
+    }
+    if (watched == ui.Image1)
+        return photoDragEvent(event);
+    if (watched == ui.Image3 && event->type() == QEvent::MouseButtonPress) {
+        SetTopmost(this, false);
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_settings.bAutoHide) {
+            HideMainWindow();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!m_closing) {
+        // The frame's close box only puts the window away; the program goes on in the tray.
+        event->ignore();
+        HideMainWindow();
+        return;
+    }
+    event->accept();
+    emit exited();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        // Minimising hides the window instead; it comes back from the tray as it was.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        QTimer::singleShot(0, this, &TForm1::HideMainWindow);
+    }
+}
+
+} // namespace cv

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Countdowns.h"
+#include "CycleHost.h"
+#include "FillComponent.h"
+#include "TargetPicking.h"
+#include "ui_Umain.h"
+
+#include <QMessageBox>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace cv {
+
+class Database;
+class ReadingCycle;
+
+// The program's other windows, as far as the main window looks after them. Each is absent until
+// its window exists; the tray icon and the menu take only those into account that are there.
+struct CompanionWindows
+{
+    QPointer<QWidget> browser;        // TFreport
+    QPointer<QWidget> searchDialog;   // TFDlgSee
+    QPointer<QWidget> baudDialog;     // TFComSet
+    QPointer<QWidget> settingsDialog; // TFSetup
+    QPointer<QWidget> backupViewer;   // TBakSee
+    // The caption of the dialog the browser's preview has open, or empty.
+    std::function<QString()> previewDialogCaption;
+    // The texts of the open settings dialog's hide and clear delay fields.
+    std::function<std::pair<QString, QString>()> settingsDialogDelayTexts;
+    // Creates the about box and shows it modally; it frees itself when closed.
+    std::function<void(QWidget* owner)> showAboutBox;
+    // Runs the settings dialog (SpeedButton10).
+    std::function<void()> showSettingsDialog;
+};
+
+// The main window: the card as read, the command buttons, the tray icon and the compact view.
+// It shows what the reading cycle hands it and keeps the settings record for the whole run.
+class TForm1 : public QWidget, public CycleHost
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kCaption = QStringLiteral("澜棱第二代居民身份证验证软件");
+    static inline const QString kAboutCaption = QStringLiteral("关于澜棱");
+
+    // programDir holds FillInfo.ini and the work files; database is open and outlives the window.
+    TForm1(const QString& programDir, Database& database, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void setCompanions(CompanionWindows companions);
+
+    const Ui::TForm1& widgets() const { return ui; }
+    ReadingCycle& cycle() { return *m_cycle; }
+    FillComponent& settings() { return m_settings; }
+    Countdowns& countdowns() { return m_countdowns; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* Pop1() const { return m_pop1; }
+    QString rareFontName() const { return m_rareFontName; }
+    bool saveRawData() const { return m_saveRawData; }
+    // The settings dialog switches the raw card files on and off.
+    void setSaveRawData(bool on) { m_saveRawData = on; }
+    bool managementShown() const { return m_managementShown; }
+
+    // Compact mode is the frameless card-sized view; its width tells it.
+    bool isCompact() const;
+    void compactSwitch();
+
+    void trayLeftClick();
+    void trayRightClick();
+
+    void SpeedButton4Click(); // exit
+    void SpeedButton5Click(); // management fields
+    void SpeedButton3Click(); // target setting on and off
+    void SpeedButton7Click(); // fill the targets now
+    bool targetSettingOn() const { return m_targetMode.isOn(); }
+    void HideMainWindow();
+
+    // The window's message box with a choice of buttons; returns the one pressed.
+    QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
+                                               QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
+
+    // CycleHost
+    void setStatusText(const QString& text) override;
+    void setStartButtonCaption(const QString& caption) override;
+    void setReaderButtonsEnabled(bool enabled) override;
+    void clearCardDisplay() override;
+    void showCard(const CardDisplay& card) override;
+    void showManagement(const QString& iin, const QString& sn, const QString& dn) override;
+    void setElapsedText(const QString& text) override;
+    void setRegionText(const QString& text) override;
+    void showNewAddress(const QString& text) override;
+    void showPhoto(const QImage& photo) override;
+    void ShowMessageBox(const QString& text, const QString& caption, MessageIcon icon) override;
+    void beep() override;
+    void wait(int ms) override;
+    void CheckHideAndClear() override;
+    void ArmAfterCard() override;
+    void FillAllTargets() override;
+    void FillTarget(int target, const QString& text) override;
+    bool managementFieldsShown() const override { return m_managementShown; }
+    CycleSettings cycleSettings() const override;
+    QString recordVerification(const strInfo& card, const QString& photoJpeg) override;
+    void closeMainWindow() override;
+
+signals:
+    // The window has closed for good; the program ends.
+    void exited();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void createTrayIcon();
+    void loadPicture(QLabel* target, const QString& path);
+    void clearDisplayFields();
+    void centreOnScreen();
+    void setFrameless(bool frameless);
+    void SpeedButton6Click();
+    void N1Click();
+    bool photoDragEvent(QEvent* event);
+    QList<QLabel*> markers() const;
+    bool markerEvent(QLabel* marker, QEvent* event);
+    void S1MouseDown(QLabel* marker, const QMouseEvent* event);
+    void S1MouseUp(QLabel* marker, const QMouseEvent* event);
+    bool browserShowing() const;
+
+    Ui::TForm1 ui;
+    QString m_programDir;
+    Database& m_database;
+    FillComponent m_settings;
+    Countdowns m_countdowns;
+    ReadingCycle* m_cycle = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_pop1 = nullptr;
+    QAction* m_n1 = nullptr;
+    QAction* m_n2 = nullptr;
+    QAction* m_n3 = nullptr;
+    QAction* m_aaa1 = nullptr;
+    CompanionWindows m_companions;
+
+    QString m_rareFontName;
+    bool m_saveRawData = true;
+    bool m_managementShown = false;
+    bool m_closing = false;
+    QSize m_frameExtra; // what the window manager's frame adds in normal mode
+    TargetMode m_targetMode;
+    bool m_dragCursor = false; // a marker is being dragged with the left button
+
+    // Dragging the window by the photo in compact mode.
+    bool m_photoPressed = false;
+    bool m_photoDragging = false;
+    QPoint m_pressGlobal;
+    QPoint m_dragOffset;
+};
+
+} // namespace cv

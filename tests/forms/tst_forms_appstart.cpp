@@ -1,0 +1,98 @@
+#include "DataDirectory.h"
+#include "SingleInstance.h"
+#include "VirtualReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestAppStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataDirectory()
+    {
+        QTemporaryDir exeDir;
+        QTemporaryDir home;
+        // A writable program folder is the data folder itself: nothing is made elsewhere.
+        QCOMPARE(cv::ChooseDataDirectory(exeDir.path(), home.path()),
+                 QFileInfo(exeDir.path()).absoluteFilePath());
+        QVERIFY(!QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("cardverify"))));
+
+        // Otherwise the user's data folder, made readable by the user only.
+        const QString missing = QDir(exeDir.path()).filePath(QStringLiteral("no-such-folder"));
+        const QString chosen = cv::ChooseDataDirectory(missing, home.path());
+        QCOMPARE(chosen, QDir(home.path()).filePath(QStringLiteral("cardverify")));
+        QVERIFY(QFileInfo(chosen).isDir());
+        QCOMPARE(QFile::permissions(chosen) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                               QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
+        // Chosen again, it is taken as it is.
+        QCOMPARE(cv::ChooseDataDirectory(missing, home.path()), chosen);
+
+        QCOMPARE(cv::ChooseDataDirectory(missing, QString()), QString());
+    }
+
+    // Real starts of the program in one data folder: a second start asks the first to show its
+    // window and ends with success while the first goes on. A first start that crashed (killed
+    // outright, leaving its lock and socket behind) does not keep the next one out.
+    void secondStartBringsTheFirstForward()
+    {
+        QTemporaryDir programDir;
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString program = QDir(programDir.path()).filePath(QStringLiteral("cardverify"));
+        QVERIFY(QFile::copy(QStringLiteral(CARDVERIFY_PATH), program));
+        cv::test::VirtualReader reader; // sets VREADER_DIR for every start
+        reader.plug(1001);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString socket = QDir(runtime.path()).filePath(QStringLiteral("KQ905-%1").arg(::getuid()));
+
+        for (const bool afterCrash : {false, true}) {
+            QProcess first;
+            first.setProcessEnvironment(env);
+            first.setWorkingDirectory(QDir::tempPath());
+            first.start(program, {});
+            QVERIFY(first.waitForStarted());
+            // The start holds the lock before it listens; a crashed start's lock names a dead process.
+            const auto lockHolder = [&] {
+                qint64 pid = 0;
+                QString host, app;
+                QLockFile(socket + QStringLiteral(".lock")).getLockInfo(&pid, &host, &app);
+                return pid;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), first.processId(), 20000);
+            // It works in the program's folder, wherever it was started from.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QFileInfo::exists(QDir(programDir.path()).filePath(QStringLiteral("cardlog.mdb"))), 20000);
+            if (!afterCrash)
+                QVERIFY(QFileInfo::exists(socket));
+
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.start(program, {});
+            QVERIFY(second.waitForFinished(30000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            QVERIFY2(QString::fromUtf8(second.readAllStandardError())
+                         .contains(QStringLiteral("已将其窗口调到前面")),
+                     "the first start did not answer the show request");
+            QCOMPARE(first.state(), QProcess::Running);
+
+            first.kill();
+            QVERIFY(first.waitForFinished());
+        }
+    }
+};
+
+QTEST_MAIN(TestAppStart)
+#include "tst_forms_appstart.moc"
