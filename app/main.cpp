@@ -1,7 +1,9 @@
 #include "DataDirectory.h"
 #include "Database.h"
+#include "Fetup.h"
 #include "MessageBox.h"
 #include "SingleInstance.h"
+#include "UComSet.h"
 #include "Umain.h"
 #include "WindowStacking.h"
 
@@ -48,6 +50,11 @@ int main(int argc, char* argv[])
     cv::TForm1 form(dataDir, database);
     // The records browser, the search dialog, the baud-rate dialog, the settings dialog and the backup
     // viewer follow the main window here, in this order, as they come.
+    cv::CompanionWindows companions;
+    cv::TFComSet baudDialog(&form);
+    cv::TFSetup settingsDialog(form.settings(), form.countdowns(), dataDir, form.cycle(), baudDialog, &form);
+    cv::AttachDialogs(companions, form, baudDialog, settingsDialog);
+    form.setCompanions(companions);
     QObject::connect(&instance, &cv::SingleInstance::showRequested, &form,
                      [&form] { cv::BringForward(&form); });
     QObject::connect(&form, &cv::TForm1::exited, &app, &QCoreApplication::quit, Qt::QueuedConnection);

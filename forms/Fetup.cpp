@@ -6,6 +6,8 @@
 #include "ReadingCycle.h"
 #include "SettingsFile.h"
 #include "UComSet.h"
+#include "Uabout.h"
+#include "Umain.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -16,6 +18,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -74,8 +77,8 @@ bool ParseSettingNumber(const QString& text, qint32* value)
 
 TFSetup::TFSetup(FillComponent& settings, Countdowns& countdowns, const QString& programDir,
                  ReadingCycle& cycle, TFComSet& baudDialog, QWidget* mainWindow)
-    : QDialog(mainWindow), m_settings(settings), m_countdowns(countdowns), m_programDir(programDir),
-      m_cycle(cycle), m_baudDialog(baudDialog), m_mainWindow(mainWindow)
+    : m_settings(settings), m_countdowns(countdowns), m_programDir(programDir), m_cycle(cycle),
+      m_baudDialog(baudDialog), m_mainWindow(mainWindow)
 {
     ui.setupUi(this);
     QFont font(QStringLiteral("宋体"));
@@ -122,8 +125,10 @@ std::pair<QString, QString> TFSetup::delayTexts() const
 
 void TFSetup::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        PlaceOverWindow(this, m_mainWindow);
+    }
     QDialog::showEvent(event);
 }
 
@@ -299,7 +304,7 @@ void TFSetup::MaxRecordExit()
         return;
     }
     // This one box belongs to the dialog itself.
-    ShowMessageBox(this, kMaxRecordWrong, kNoticeCaption, QMessageBox::Warning);
+    ShowDialogMessageBox(this, kMaxRecordWrong, kNoticeCaption, QMessageBox::Warning);
     m_settings.MaxRecord = kDefaultMaxRecord;
     ui.MaxRecord->setText(QString::number(kDefaultMaxRecord));
 }
@@ -389,6 +394,26 @@ void TFSetup::SpeedButton8Click()
     // A stop of the reader in the meantime (the exit command) closed the port: nothing to poll then.
     if (m_cycle.reading())
         timer.start();
+}
+
+// ---- The main window's side ----
+
+void AttachDialogs(CompanionWindows& companions, TForm1& form, TFComSet& baudDialog, TFSetup& settingsDialog)
+{
+    companions.baudDialog = &baudDialog;
+    companions.settingsDialog = &settingsDialog;
+    const QPointer<TFSetup> setup = &settingsDialog;
+    companions.settingsDialogDelayTexts = [setup] {
+        return setup ? setup->delayTexts() : std::pair<QString, QString>();
+    };
+    // SpeedButton10Click
+    companions.showSettingsDialog = [setup, &form] {
+        if (setup && setup->exec() == QDialog::Accepted)
+            setup->applyPictures(form.widgets().Image3, form.widgets().Image4);
+    };
+    // N1Click: the box is modal and deletes itself when closed.
+    companions.showAboutBox = [](QWidget*) { (new TAboutBox)->exec(); };
+    QObject::connect(&settingsDialog, &TFSetup::saveRawDataChanged, &form, &TForm1::setSaveRawData);
 }
 
 // ---- Messages ----

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <utility>
@@ -18,6 +19,8 @@ namespace cv {
 class Countdowns;
 class ReadingCycle;
 class TFComSet;
+class TForm1;
+struct CompanionWindows;
 
 // A number typed into one of the settings dialog's fields: a 32-bit signed decimal integer.
 bool ParseSettingNumber(const QString& text, qint32* value);
@@ -87,8 +90,13 @@ private:
     QString m_programDir;
     ReadingCycle& m_cycle;
     TFComSet& m_baudDialog;
-    QWidget* m_mainWindow;
+    QPointer<QWidget> m_mainWindow;
     QFileDialog* m_picDlg;
 };
+
+// Hooks the settings dialog, its baud-rate list and the about box into the main window: the button
+// "参数设置" runs the dialog modally and puts the chosen pictures in place after OK, the tray menu's
+// "关于" makes a new about box, and the raw-data switch reaches the window.
+void AttachDialogs(CompanionWindows& companions, TForm1& form, TFComSet& baudDialog, TFSetup& settingsDialog);
 
 } // namespace cv

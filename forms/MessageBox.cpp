@@ -38,7 +38,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text, 
 
     QMessageBox::StandardButton pressed;
     if (responder()) {
-        pressed = responder()(MessageRequest{text, caption, icon, buttons});
+        pressed = responder()(MessageRequest{text, caption, icon, buttons, owner});
     } else {
         QMessageBox box(icon, caption, text, buttons, owner);
         pressed = static_cast<QMessageBox::StandardButton>(box.exec());
@@ -49,6 +49,15 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text, 
             SetTopmost(w, true);
     }
     return pressed;
+}
+
+QMessageBox::StandardButton ShowDialogMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                                 QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+{
+    if (responder())
+        return responder()(MessageRequest{text, caption, icon, buttons, owner});
+    QMessageBox box(icon, caption, text, buttons, owner);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 } // namespace cv

@@ -14,6 +14,7 @@ struct MessageRequest
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QWidget* owner = nullptr;
 };
 
 // Answers message boxes instead of a person (tests); returns the button "pressed".
@@ -28,5 +29,11 @@ void SetMessageResponder(MessageResponder responder);
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text, const QString& caption,
                                            QMessageBox::Icon icon,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// A box that a dialog kept above the others opens over itself: it stands above its owner, so no
+// window steps back. Answered by the same responder.
+QMessageBox::StandardButton ShowDialogMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                                 QMessageBox::Icon icon,
+                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 } // namespace cv

@@ -1,10 +1,13 @@
 #include "UComSet.h"
 
+#include <QShowEvent>
+#include <QWindow>
+
 #include <limits>
 
 namespace cv {
 
-TFComSet::TFComSet(QWidget* mainWindow) : QDialog(mainWindow)
+TFComSet::TFComSet(QWidget* mainWindow) : m_mainWindow(mainWindow)
 {
     ui.setupUi(this);
     QFont font(QStringLiteral("宋体"));
@@ -19,9 +22,26 @@ TFComSet::TFComSet(QWidget* mainWindow) : QDialog(mainWindow)
     connect(ui.CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TFComSet::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        PlaceOverWindow(this, m_mainWindow);
+    QDialog::showEvent(event);
+}
+
 bool TFComSet::chosenRate(quint32* rate) const
 {
     return ParseBaudRate(ui.ComboBox1->currentText(), rate);
+}
+
+void PlaceOverWindow(QWidget* dialog, const QWidget* window)
+{
+    if (!window)
+        return;
+    const QSize outer = dialog->frameGeometry().size();
+    dialog->move(window->frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+    if (dialog->windowHandle() && window->windowHandle())
+        dialog->windowHandle()->setTransientParent(window->windowHandle());
 }
 
 bool ParseBaudRate(const QString& text, quint32* rate)

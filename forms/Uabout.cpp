@@ -35,7 +35,7 @@ const QString kScrollText = QStringLiteral("澜棱信息科技有限公司\n"
 
 } // namespace
 
-TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner)
+TAboutBox::TAboutBox()
 {
     ui.setupUi(this);
     QFont font(QStringLiteral("宋体"));
@@ -57,7 +57,8 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner)
     ui.Label3->installEventFilter(this);
     connect(ui.OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    // Centred on the screen, not on the window that asked for it.
+    // Centred on the screen. A window of its own, like the other dialogs, so the main window's look
+    // does not spill into it.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

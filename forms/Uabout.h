@@ -16,7 +16,7 @@ class TAboutBox : public QDialog
 public:
     static inline const QString kCaption = QStringLiteral("关于澜棱");
 
-    explicit TAboutBox(QWidget* owner = nullptr);
+    TAboutBox();
 
     const Ui::TAboutBox& widgets() const { return ui; }
     QTimer& Timer1() { return m_timer1; }

@@ -1,4 +1,5 @@
 #include "Countdowns.h"
+#include "Database.h"
 #include "FakeHost.h"
 #include "Fetup.h"
 #include "MessageBox.h"
@@ -8,7 +9,9 @@
 #include "SettingsFile.h"
 #include "UComSet.h"
 #include "Uabout.h"
+#include "Umain.h"
 #include "VirtualReader.h"
+#include "WindowStacking.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,12 +19,14 @@
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using cv::TFSetup;
@@ -49,28 +54,40 @@ struct BaudAnswer
     QString offered;
 };
 
-void answerBaudDialog(cv::TFComSet& dialog, BaudAnswer& answer)
+// Acts on a window once it shows: modal dialogs run their own event loop, so the test reaches them
+// from a timer. The timer belongs to owner, so a window that never shows leaves nothing behind.
+void onceShown(QObject* owner, std::function<QWidget*()> find, std::function<void(QWidget*)> act)
 {
-    auto* poll = new QTimer(&dialog);
+    auto* poll = new QTimer(owner);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &answer, poll] {
-        if (!dialog.isVisible())
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, find, act] {
+        QWidget* window = find();
+        if (!window || !window->isVisible())
             return;
         poll->stop();
         poll->deleteLater();
-        ++answer.opened;
-        QComboBox* combo = dialog.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
-        answer.offered = combo->currentText();
-        if (const int index = combo->findText(answer.text); index >= 0) {
-            combo->setCurrentIndex(index);
-        } else {
-            combo->lineEdit()->selectAll();
-            QTest::keyClicks(combo->lineEdit(), answer.text);
-        }
-        const char* button = answer.ok ? "OKbtn" : "CancelBtn";
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        act(window);
     });
     poll->start();
+}
+
+void answerBaudDialog(QObject* owner, cv::TFComSet& dialog, BaudAnswer& answer)
+{
+    onceShown(
+        owner, [&dialog] { return &dialog; },
+        [&answer](QWidget* shown) {
+            ++answer.opened;
+            QComboBox* combo = shown->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+            answer.offered = combo->currentText();
+            if (const int index = combo->findText(answer.text); index >= 0) {
+                combo->setCurrentIndex(index);
+            } else {
+                combo->lineEdit()->selectAll();
+                QTest::keyClicks(combo->lineEdit(), answer.text);
+            }
+            const char* button = answer.ok ? "OKbtn" : "CancelBtn";
+            QTest::mouseClick(shown->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        });
 }
 
 QLabel* pictureLabel(const QColor& colour)
@@ -88,13 +105,18 @@ class TestDialogs : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir templateDir; // a database made once, copied for the tests with the main window
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QObject> drivers; // timers that act on modal windows
     std::unique_ptr<cv::test::VirtualReader> reader;
     std::unique_ptr<cv::test::FakeHost> host;
     cv::RegionTable regions;
     std::unique_ptr<cv::ReadingCycle> cycle;
     cv::FillComponent settings;
     cv::Countdowns countdowns;
+    std::unique_ptr<QWidget> mainWindow; // owns the message boxes
+    std::unique_ptr<cv::Database> db;
+    std::unique_ptr<cv::TForm1> form;
     std::unique_ptr<cv::TFComSet> baud;
     std::unique_ptr<TFSetup> setup;
     QList<Seen> messages;
@@ -117,8 +139,30 @@ class TestDialogs : public QObject
             QVERIFY(cycle->reading());
             QCOMPARE(cycle->port(), port);
         }
-        baud = std::make_unique<cv::TFComSet>();
-        setup = std::make_unique<TFSetup>(settings, countdowns, dir->path(), *cycle, *baud);
+        mainWindow = std::make_unique<QWidget>();
+        baud = std::make_unique<cv::TFComSet>(mainWindow.get());
+        setup = std::make_unique<TFSetup>(settings, countdowns, dir->path(), *cycle, *baud, mainWindow.get());
+    }
+
+    // The main window with the dialogs hooked in as the program does it, the reader on USB.
+    void createWindow()
+    {
+        QVERIFY(QFile::copy(QDir(templateDir.path()).filePath(cv::kDatabaseFileName),
+                            QDir(dir->path()).filePath(cv::kDatabaseFileName)));
+        reader->plug(1001);
+        db = std::make_unique<cv::Database>();
+        QString error;
+        QVERIFY2(db->open(dir->path(), &error), qPrintable(error));
+        form = std::make_unique<cv::TForm1>(dir->path(), *db);
+        baud = std::make_unique<cv::TFComSet>(form.get());
+        setup = std::make_unique<TFSetup>(form->settings(), form->countdowns(), dir->path(), form->cycle(),
+                                          *baud, form.get());
+        cv::CompanionWindows companions;
+        cv::AttachDialogs(companions, *form, *baud, *setup);
+        form->setCompanions(companions);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(form->widgets().SpeedButton10->isEnabled());
     }
 
     // Shows the settings dialog and makes it the active window, so that focus moves as it does
@@ -143,9 +187,18 @@ class TestDialogs : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        cv::Database made(QStringLiteral("template"));
+        QString error;
+        QVERIFY2(made.open(templateDir.path(), &error), qPrintable(error));
+        made.close();
+    }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
+        drivers = std::make_unique<QObject>();
         reader = std::make_unique<cv::test::VirtualReader>();
         host = std::make_unique<cv::test::FakeHost>();
         cycle = std::make_unique<cv::ReadingCycle>(*host, regions, dir->path());
@@ -160,8 +213,12 @@ private slots:
 
     void cleanup()
     {
+        drivers.reset();
         setup.reset();
         baud.reset();
+        form.reset();
+        db.reset();
+        mainWindow.reset();
         cycle.reset();
         host.reset();
         reader.reset();
@@ -326,6 +383,7 @@ private slots:
             QCOMPARE(messages[0].request.text, message);
             QCOMPARE(messages[0].request.caption, kNotice);
             QCOMPARE(messages[0].request.icon, QMessageBox::Warning);
+            QCOMPARE(messages[0].request.owner, mainWindow.get());
         }
         QCOMPARE(edit->text(), QString::number(expected));
         QCOMPARE(hide ? settings.nAutoHideTime : settings.nAutoClearTime, expected);
@@ -370,6 +428,8 @@ private slots:
                  QStringLiteral("身份证数提示设置不正确，请重新设置或者按默认值！"));
         QCOMPARE(messages[0].request.caption, kNotice);
         QCOMPARE(messages[0].request.icon, QMessageBox::Warning);
+        // The one box that the dialog owns itself.
+        QCOMPARE(messages[0].request.owner, setup.get());
         QVERIFY(!setup->isVisible());
         QCOMPARE(setup->result(), int(QDialog::Accepted));
         QCOMPARE(ui().MaxRecord->text(), QStringLiteral("100000"));
@@ -588,7 +648,7 @@ private slots:
         QVERIFY(cycle->Timer1().isActive());
 
         BaudAnswer answer{typed, ok};
-        answerBaudDialog(*baud, answer);
+        answerBaudDialog(drivers.get(), *baud, answer);
         QElapsedTimer took;
         took.start();
         QTest::mouseClick(ui().SpeedButton8, Qt::LeftButton);
@@ -607,6 +667,7 @@ private slots:
             const bool done = message == QStringLiteral("设置成功。");
             QCOMPARE(messages[0].request.icon, done ? QMessageBox::NoIcon : QMessageBox::Warning);
             QVERIFY(!messages[0].timerRunning);
+            QCOMPARE(messages[0].request.owner, mainWindow.get());
         }
         QCOMPARE(settings.CurBAUD, curBaud);
         QVERIFY(cycle->Timer1().isActive());
@@ -630,13 +691,13 @@ private slots:
         create(3);
         open();
         BaudAnswer first{QStringLiteral("38400"), true};
-        answerBaudDialog(*baud, first);
+        answerBaudDialog(drivers.get(), *baud, first);
         QTest::mouseClick(ui().SpeedButton8, Qt::LeftButton);
         QCOMPARE(first.offered, QStringLiteral("115200"));
         QCOMPARE(settings.CurBAUD, 38400);
 
         BaudAnswer second{QStringLiteral("19200"), false};
-        answerBaudDialog(*baud, second);
+        answerBaudDialog(drivers.get(), *baud, second);
         QTest::mouseClick(ui().SpeedButton8, Qt::LeftButton);
         QCOMPARE(second.offered, QStringLiteral("38400"));
         QCOMPARE(settings.CurBAUD, 38400);
@@ -692,6 +753,98 @@ private slots:
         // The box goes away when it is closed.
         QTest::mouseClick(box->widgets().OKButton, Qt::LeftButton);
         QTRY_VERIFY(box.isNull());
+    }
+
+    // ---- In the main window ----
+
+    // "参数设置" runs the dialog modally; after OK the chosen background is shown and stored, after
+    // the close box the pictures are left alone. The raw-data switch reaches the window.
+    void mainWindowRunsTheSettingsDialog()
+    {
+        createWindow();
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(QDir(dir->path()).filePath(QStringLiteral("back.png"))));
+        const QLabel* background = form->widgets().Image3;
+        QVERIFY(background->pixmap().size() != QSize(30, 20));
+        QVERIFY(form->saveRawData());
+
+        onceShown(
+            drivers.get(), [this] { return setup.get(); },
+            [this](QWidget*) {
+                QVERIFY(setup->isModal());
+                ui().bkPic->setText(QStringLiteral("back.png"));
+                QTest::mouseClick(ui().SpeedButton5, Qt::LeftButton);
+                QTest::mouseClick(ui().CheckBox1, Qt::LeftButton, {}, QPoint(6, 8));
+                QTest::mouseClick(ui().OKbtn, Qt::LeftButton);
+            });
+        QTest::mouseClick(form->widgets().SpeedButton10, Qt::LeftButton);
+        QVERIFY(!setup->isVisible());
+        QCOMPARE(background->pixmap().size(), QSize(30, 20));
+        const cv::SettingsFile file(iniPath());
+        QCOMPARE(file.readBkPic(), QStringLiteral("back.png"));
+        QVERIFY(!form->saveRawData());
+
+        onceShown(
+            drivers.get(), [this] { return setup.get(); },
+            [this](QWidget*) {
+                ui().bkPic->clear();
+                setup->close();
+            });
+        QTest::mouseClick(form->widgets().SpeedButton10, Qt::LeftButton);
+        QVERIFY(!setup->isVisible());
+        QCOMPARE(file.readBkPic(), QStringLiteral("back.png"));
+        QVERIFY(messages.isEmpty());
+    }
+
+    // "关于" makes a new box, found by its caption while open and gone once closed.
+    void aboutBoxFromTheTrayMenu()
+    {
+        createWindow();
+        QAction* n1 = nullptr;
+        for (QAction* action : form->Pop1()->actions()) {
+            if (action->objectName() == QStringLiteral("N1"))
+                n1 = action;
+        }
+        QVERIFY(n1 && n1->isEnabled());
+
+        for (int round = 0; round < 2; ++round) {
+            QPointer<QWidget> shown;
+            onceShown(
+                drivers.get(), [] { return cv::FindTopLevelByCaption(cv::TForm1::kAboutCaption); },
+                [&shown](QWidget* box) {
+                    shown = box;
+                    QVERIFY(qobject_cast<cv::TAboutBox*>(box));
+                    QVERIFY(box->isModal());
+                    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("OKButton")),
+                                      Qt::LeftButton);
+                });
+            n1->trigger();
+            QTRY_VERIFY(shown.isNull());
+            QVERIFY(!cv::FindTopLevelByCaption(cv::TForm1::kAboutCaption));
+        }
+    }
+
+    // The exit command while the dialog is open saves what its delay fields hold.
+    void exitWhileTheDialogIsOpenTakesItsDelayFields()
+    {
+        cv::FillComponent stored;
+        stored.nAutoHideTime = stored.nAutoClearTime = 9;
+        QVERIFY(cv::SettingsFile(iniPath()).SaveSettings(stored).ok());
+        createWindow();
+        QCOMPARE(form->settings().nAutoHideTime, 9);
+
+        onceShown(
+            drivers.get(), [this] { return setup.get(); },
+            [this](QWidget*) {
+                ui().esHideTime->clear();
+                ui().esClear->setText(QStringLiteral("30"));
+                form->SpeedButton4Click();
+                setup->reject();
+            });
+        QTest::mouseClick(form->widgets().SpeedButton10, Qt::LeftButton);
+        QCOMPARE(iniInteger("AutoHide", "nAutoHideTime"), 5);
+        QCOMPARE(iniInteger("AutoClear", "nAutoClearTime"), 30);
     }
 };
 
