@@ -669,16 +669,11 @@ QList<QLabel*> TForm1::markers() const
 
 void TForm1::SpeedButton3Click()
 {
-    const bool entering = !m_targetMode.isOn();
     const WriteResult saved =
         m_targetMode.toggle(SettingsFile(QDir(m_programDir).filePath(kSettingsFileName)), m_settings);
     const QList<QLabel*> all = markers();
     for (int i = 0; i < all.size(); ++i)
         all[i]->setVisible(m_targetMode.markerShown(i + 1, m_managementShown));
-    if (entering) {
-        for (QLabel* marker : all)
-            marker->raise();
-    }
     ui.SpeedButton3->setText(m_targetMode.buttonCaption());
     if (!saved.ok())
         ShowMessageBox(QStringLiteral("设置未能保存：") + saved.error, kWarningCaption, QMessageBox::Warning,

@@ -64,9 +64,9 @@ class TestAutoFillWindow : public QObject
     int hotel = -1;
 
     QString path(const QString& name) const { return QDir(dir->path()).filePath(name); }
-    const Ui::TForm1& ui() const { return form->widgets(); }
+    const cv::Ui::TForm1& ui() const { return form->widgets(); }
 
-    QList<QLabel*> markers() const
+    QList<QLabel*> markerList() const
     {
         return {ui().S1, ui().S2, ui().S3,  ui().S4,  ui().S5,  ui().S6, ui().S7,
                 ui().S8, ui().S9, ui().S10, ui().S11, ui().S12, ui().S13};
@@ -99,7 +99,7 @@ class TestAutoFillWindow : public QObject
     {
         ui().SpeedButton3->click();
         for (const int target : targets)
-            drag(markers()[target - 1], hotelControl(target - 1));
+            drag(markerList()[target - 1], hotelControl(target - 1));
         ui().SpeedButton3->click();
         messages.clear();
     }
@@ -158,15 +158,16 @@ private slots:
     void markers()
     {
         create();
-        const QList<QWidget*> fields = {ui().esName,   ui().esSex,    ui().esFolk,  ui().esBirth,   ui().esAddr,
-                                        ui().esID,     ui().esIssue,  ui().esBegin, ui().esEnd,     ui().esNewAddr,
-                                        ui().esCardGL, ui().esCardSN, ui().esCardDN};
+        const QList<QWidget*> fields = {ui().esName,  ui().esSex,     ui().esFolk,   ui().esBirth,
+                                        ui().esAddr,  ui().esID,      ui().esIssue,  ui().esBegin,
+                                        ui().esEnd,   ui().esNewAddr, ui().esCardGL, ui().esCardSN,
+                                        ui().esCardDN};
         ui().SpeedButton5->click(); // the management fields, so that all thirteen show
-        for (QLabel* marker : markers())
+        for (QLabel* marker : markerList())
             QVERIFY(!marker->isVisible());
         ui().SpeedButton3->click();
         for (int i = 0; i < cv::kTargetCount; ++i) {
-            QLabel* marker = markers()[i];
+            QLabel* marker = markerList()[i];
             QVERIFY2(marker->isVisible(), qPrintable(marker->objectName()));
             QCOMPARE(marker->text(), QString::number(i + 1));
             QCOMPARE(marker->size(), QSize(22, i == 8 ? 19 : 18));
@@ -191,20 +192,20 @@ private slots:
         QCOMPARE(ui().SpeedButton3->text(), QStringLiteral("保存设置"));
         QVERIFY(QFile::exists(path(cv::kSettingsFileName)));
         for (int i = 0; i < cv::kTargetCount; ++i)
-            QCOMPARE(markers()[i]->isVisible(), i < 10);
+            QCOMPARE(markerList()[i]->isVisible(), i < 10);
 
         ui().SpeedButton3->click();
         QCOMPARE(ui().SpeedButton3->text(), QStringLiteral("设置目标"));
-        for (QLabel* marker : markers())
+        for (QLabel* marker : markerList())
             QVERIFY(!marker->isVisible());
 
         ui().SpeedButton5->click();
         ui().SpeedButton3->click();
-        for (QLabel* marker : markers())
+        for (QLabel* marker : markerList())
             QVERIFY(marker->isVisible());
         ui().SpeedButton5->click();
         for (int i = 0; i < cv::kTargetCount; ++i)
-            QCOMPARE(markers()[i]->isVisible(), i < 10);
+            QCOMPARE(markerList()[i]->isVisible(), i < 10);
         QVERIFY(messages.isEmpty());
     }
 
@@ -231,7 +232,9 @@ private slots:
         expected.Y = 160;
         QCOMPARE(form->settings().Targets[5], expected);
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].text, QStringLiteral("程序：旅馆业治安管理信息系统\r\n类  ：gtk:text\r\n状态：OK\r\n坐标：100:160"));
+        QCOMPARE(
+            messages[0].text,
+            QStringLiteral("程序：旅馆业治安管理信息系统\r\n类  ：gtk:text\r\n状态：OK\r\n坐标：100:160"));
         QCOMPARE(messages[0].caption, QStringLiteral("警告信息"));
         QCOMPARE(messages[0].icon, QMessageBox::Warning);
 
@@ -306,17 +309,17 @@ private slots:
         const QString newAddress = QStringLiteral("10 北京市西城区新街口1号");
         QTest::newRow("auto-fill on") << true << false << false << QStringList{name, birth, id, "10 "}
                                       << QStringList{name, birth, id, "10 "};
-        QTest::newRow("auto-fill off") << false << false << false << QStringList{}
-                                       << QStringList{name, birth, id, "10 "};
-        QTest::newRow("card data error") << true << false << true << QStringList{}
-                                         << QStringList{name, birth, "6 ", "10 "};
+        QTest::newRow("auto-fill off")
+            << false << false << false << QStringList{} << QStringList{name, birth, id, "10 "};
+        QTest::newRow("card data error")
+            << true << false << true << QStringList{} << QStringList{name, birth, "6 ", "10 "};
         QTest::newRow("new address: target 10 again")
             << true << true << false << QStringList{name, birth, id, "10 ", newAddress}
             << QStringList{name, birth, id, newAddress};
         QTest::newRow("new address with a card data error")
             << true << true << true << QStringList{newAddress} << QStringList{name, birth, "6 ", newAddress};
-        QTest::newRow("new address, auto-fill off") << false << true << false << QStringList{}
-                                                    << QStringList{name, birth, id, newAddress};
+        QTest::newRow("new address, auto-fill off")
+            << false << true << false << QStringList{} << QStringList{name, birth, id, newAddress};
     }
     void fillsFromCards()
     {
