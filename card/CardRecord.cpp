@@ -13,7 +13,14 @@ struct FieldSpan
 constexpr FieldSpan kName{0, 30}, kSex{30, 2}, kNation{32, 4}, kBirth{36, 16}, kAddress{52, 70},
     kNumber{122, 36}, kAuthority{158, 30}, kFrom{188, 16}, kTo{204, 16};
 
-QString trimControls(const QString& text)
+QString hexBytes(const QByteArray& bytes, int from, int count)
+{
+    return QString::fromLatin1(bytes.mid(from, count).toHex().toUpper());
+}
+
+} // namespace
+
+QString TrimControls(const QString& text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -24,13 +31,6 @@ QString trimControls(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-QString hexBytes(const QByteArray& bytes, int from, int count)
-{
-    return QString::fromLatin1(bytes.mid(from, count).toHex().toUpper());
-}
-
-} // namespace
-
 QString DecodeCardField(const char* bytes, int length)
 {
     QString text(length / 2, Qt::Uninitialized);
@@ -39,7 +39,7 @@ QString DecodeCardField(const char* bytes, int length)
         const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
         text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
     }
-    return trimControls(text);
+    return TrimControls(text);
 }
 
 bool DecodeCardText(const QByteArray& textBlock, strInfo& info)

@@ -35,6 +35,9 @@ struct strInfo
 
 inline const QString kLongTerm = QStringLiteral("长期");
 
+// The text without leading and trailing characters at or below 0x20 (blanks, NUL, controls).
+QString TrimControls(const QString& text);
+
 // UCS-2 little-endian bytes to text, without leading and trailing characters at or below 0x20.
 QString DecodeCardField(const char* bytes, int length);
 

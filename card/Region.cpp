@@ -1,5 +1,6 @@
 #include "Region.h"
 
+#include "CardRecord.h"
 #include "Gbk.h"
 
 #include <QFile>
@@ -18,17 +19,6 @@ quint8 regionKey(const QString& code)
 {
     const QString hex = QString::number(code.toLongLong(), 16).toUpper().rightJustified(6, u'0');
     return HexPairValue(hex, hex.size() - 1) & 127;
-}
-
-QString trimControls(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool allDigits(QStringView text)
@@ -69,7 +59,7 @@ quint8 HexPairValue(const QString& text, int position)
 QByteArray DecodeRegionName(const QString& code, const QString& dq)
 {
     const quint8 key = regionKey(code);
-    const QString scrambled = trimControls(dq);
+    const QString scrambled = TrimControls(dq);
     QByteArray name;
     name.reserve(scrambled.size() / 2);
     for (int i = 1; i <= scrambled.size() / 2; ++i)

@@ -4,6 +4,7 @@
 #include "CardBlock.h"
 #include "Database.h"
 #include "MessageBox.h"
+#include "ProgramDirectory.h"
 #include "ReadingCycle.h"
 #include "SettingsFile.h"
 #include "TargetPicking.h"
@@ -118,17 +119,14 @@ class TestAutoFillWindow : public QObject
 private slots:
     void initTestCase()
     {
-        cv::Database made(QStringLiteral("template"));
         QString error;
-        QVERIFY2(made.open(templateDir.path(), &error), qPrintable(error));
-        made.close();
+        QVERIFY2(cv::test::MakeTemplateDatabase(templateDir, &error), qPrintable(error));
     }
 
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QFile::copy(QDir(templateDir.path()).filePath(cv::kDatabaseFileName),
-                            path(cv::kDatabaseFileName)));
+        QVERIFY(cv::test::CopyTemplateDatabase(templateDir, dir->path()));
         reader = std::make_unique<cv::test::VirtualReader>();
         messages.clear();
         cv::SetMessageResponder([this](const cv::MessageRequest& request) {

@@ -4,6 +4,7 @@
 #include "Fetup.h"
 #include "MessageBox.h"
 #include "Profile.h"
+#include "ProgramDirectory.h"
 #include "ReaderLibrary.h"
 #include "ReadingCycle.h"
 #include "SettingsFile.h"
@@ -147,8 +148,7 @@ class TestDialogs : public QObject
     // The main window with the dialogs hooked in as the program does it, the reader on USB.
     void createWindow()
     {
-        QVERIFY(QFile::copy(QDir(templateDir.path()).filePath(cv::kDatabaseFileName),
-                            QDir(dir->path()).filePath(cv::kDatabaseFileName)));
+        QVERIFY(cv::test::CopyTemplateDatabase(templateDir, dir->path()));
         reader->plug(1001);
         db = std::make_unique<cv::Database>();
         QString error;
@@ -189,10 +189,8 @@ class TestDialogs : public QObject
 private slots:
     void initTestCase()
     {
-        cv::Database made(QStringLiteral("template"));
         QString error;
-        QVERIFY2(made.open(templateDir.path(), &error), qPrintable(error));
-        made.close();
+        QVERIFY2(cv::test::MakeTemplateDatabase(templateDir, &error), qPrintable(error));
     }
 
     void init()
