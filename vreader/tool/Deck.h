@@ -15,7 +15,7 @@ struct DeckCard
     CardFields fields;
     QString newAddress; // empty: none
     QString mngHex;     // empty: derived by the reader
-    QString portrait;   // Portrait.h spec
+    QString portrait;   // the look, as drawPortrait reads it
 };
 
 // Reads a deck definition (see vreader/deck/deck.txt), resolving relative dates against

@@ -11,6 +11,6 @@ namespace vreader {
 // stubble, mustache, full), glasses (0/1), hat (none, doppa), age (young, adult, old),
 // face (oval, round, long), smile (0/1).
 // Returns a null image and sets `error` for an unknown key or value.
-QImage drawPortrait(const QString& spec, QString* error);
+QImage drawPortrait(const QString& look, QString* error);
 
 } // namespace vreader

@@ -52,7 +52,7 @@ Reader:
 
 Cards:
   make FILE.id2 --name N --sex C --nation CC --birth YYYYMMDD --address A --number N
-       --authority A --from YYYYMMDD --to YYYYMMDD|长期 (--photo PICTURE | --portrait SPEC)
+       --authority A --from YYYYMMDD --to YYYYMMDD|长期 (--photo PICTURE | --portrait LOOK)
        [--new-address A] [--mng HEX]
                               make a card file; a 17-digit number gets its check character
   show FILE.id2 [--photo OUT.png]
@@ -549,7 +549,7 @@ int cmdMake(const QStringList& args)
             return usage(
                 QStringLiteral("make: --%1 is missing (give --%1 \"\" for an empty field)").arg(required));
     if (options.contains(QStringLiteral("photo")) == options.contains(QStringLiteral("portrait")))
-        return usage(QStringLiteral("make: give either --photo PICTURE or --portrait SPEC"));
+        return usage(QStringLiteral("make: give either --photo PICTURE or --portrait LOOK"));
 
     CardFields f;
     f.name = options.value(QStringLiteral("name"));
