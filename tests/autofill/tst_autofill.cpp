@@ -1,4 +1,5 @@
 #include "AutoFill.h"
+#include "FileSizeLimit.h"
 #include "Gbk.h"
 #include "SettingsFile.h"
 #include "TargetPicking.h"
@@ -7,9 +8,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using cv::FillComponent;
 using cv::FillComponentInfo;
@@ -60,25 +58,6 @@ FillComponentInfo unsetTarget()
     t.cName = QStringLiteral("OK");
     return t;
 }
-
-// Lowers the largest file size this process may write: a save then fails as on a full disk, also
-// for a user whom file permissions do not stop.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -480,7 +459,7 @@ private slots:
         cv::TargetMode mode;
         cv::WriteResult result;
         {
-            const FileSizeLimit full(256);
+            const cv::test::FileSizeLimit full(256);
             result = mode.toggle(file, record);
         }
         QVERIFY(!result.ok());

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "Gbk.h"
 #include "SettingsFile.h"
 
@@ -8,9 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace cv;
 
@@ -75,25 +74,6 @@ QList<QByteArray> split(const char* words)
 {
     return QByteArray(words).split(' ');
 }
-
-// Lowers the largest file size this process may write, which fails a write the way a full disk
-// does, also for a user whom file permissions do not stop.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 
@@ -609,7 +589,7 @@ void TestSettingsFile::failedWriteLeavesFileIntact()
     const QByteArray before = readBytes(iniPath());
     const QStringList entriesBefore = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    std::unique_ptr<FileSizeLimit> limit;
+    std::unique_ptr<cv::test::FileSizeLimit> limit;
     if (fault == QLatin1String("file")) {
         QVERIFY(QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         if (QFileInfo(iniPath()).isWritable()) {
@@ -627,7 +607,7 @@ void TestSettingsFile::failedWriteLeavesFileIntact()
         }
     } else {
         // Far below the size of a whole settings file.
-        limit = std::make_unique<FileSizeLimit>(256);
+        limit = std::make_unique<cv::test::FileSizeLimit>(256);
     }
 
     record.Targets[0].ProgramName = QStringLiteral("new");
