@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+namespace cv {
+
+// The records browser's search: each ticked box of the search dialog with the value entered.
+// A box that is not ticked is std::nullopt; a ticked box with empty text is an empty string, which
+// matches only the empty value.
+struct SearchCriteria
+{
+    std::optional<QString> name;
+    std::optional<QString> sex;
+    std::optional<QString> folk;
+    std::optional<QString> birthDay; // yyyy-MM-dd
+    std::optional<QString> address;
+    std::optional<QString> idNumber; // compared without regard to letter case
+    // Verification-time range, both bounds "yyyy-MM-dd HH:mm:ss" and included. Narrows only the
+    // selected citizen's verification times, never the citizen list.
+    std::optional<QString> checkTimeFrom;
+    std::optional<QString> checkTimeTo;
+
+    bool narrowsCitizens() const { return name || sex || folk || birthDay || address || idNumber; }
+    bool narrowsTimes() const { return checkTimeFrom && checkTimeTo; }
+};
+
+// A WHERE condition with its bound values, in the order of its "?" placeholders. `where` is empty
+// when nothing narrows; entered values only ever travel in `values`.
+struct SqlCondition
+{
+    QString where;
+    QVariantList values;
+};
+
+// The citizen-list condition of a search (the ticked text boxes, exact equality joined with AND)
+// over columns named as in citizen and SeekOut. `qualifier` (e.g. "citizen.") is put before each
+// column name where a statement joins tables.
+SqlCondition CitizenCondition(const SearchCriteria& criteria, const QString& qualifier = {});
+
+// The verification-time condition over CardTime's CardTime column; empty when no range is ticked.
+SqlCondition CheckTimeCondition(const SearchCriteria& criteria, const QString& qualifier = {});
+
+} // namespace cv
