@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -105,6 +106,30 @@ private slots:
         // The reader libraries only in the private folder, where a vendor's can replace them.
         QCOMPARE(files.filter(QRegularExpression(QStringLiteral("libsdtapi|libWltRS"))).size(), 2);
         QVERIFY(files.filter(QStringLiteral("demo-deck/")).size() >= 13);
+    }
+
+    // The program and idlink find the reader libraries in the private folder through their run paths,
+    // wherever the install lies, with nothing on the library path.
+    void readerLibrariesFound_data()
+    {
+        QTest::addColumn<QString>("binary");
+        QTest::newRow("cardverify") << QStringLiteral("bin/cardverify");
+        QTest::newRow("idlink") << QStringLiteral(INSTALL_LIBDIR "/libidlink.so.1");
+    }
+    void readerLibrariesFound()
+    {
+        QFETCH(QString, binary);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+        const Run ldd = run(QStringLiteral("ldd"), {installed(binary)}, env);
+        QCOMPARE(ldd.exitCode, 0);
+        const QString privateDir = QDir::cleanPath(installed(QStringLiteral(INSTALL_LIBDIR "/cardverify")));
+        for (const QString& library : {QStringLiteral("libsdtapi.so"), QStringLiteral("libWltRS.so")}) {
+            const QRegularExpression line(QRegularExpression::escape(library) + QStringLiteral(" => (\\S+)"));
+            const QRegularExpressionMatch found = line.match(ldd.out);
+            QVERIFY2(found.hasMatch(), qPrintable(ldd.out));
+            QCOMPARE(QFileInfo(found.captured(1)).absolutePath(), privateDir);
+        }
     }
 
     // The menu entry and the software-centre metadata as the desktop's own validators see them.
