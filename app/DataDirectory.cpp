@@ -1,5 +1,7 @@
 #include "DataDirectory.h"
 
+#include "InstallLayout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +11,10 @@ namespace cv {
 
 QString ChooseDataDirectory(const QString& executableDir, const QString& dataHome)
 {
+    // An installed program never keeps personal data beside itself, even where it could write there
+    // (run as root, /usr/bin is writable).
     const QFileInfo exe(executableDir);
-    if (exe.isDir() && exe.isWritable())
+    if (exe.isDir() && exe.isWritable() && InstalledShareDirectory(executableDir).isEmpty())
         return exe.absoluteFilePath();
 
     if (dataHome.isEmpty())

@@ -16,6 +16,8 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cardverify"));
+    // Task bars match the window to the menu entry (cardverify.desktop) and show its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("cardverify"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon-256.png")));
     // The window lives on in the tray when hidden; the exit command ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

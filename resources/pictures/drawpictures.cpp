@@ -1,6 +1,8 @@
-// Draws the main window's pictures into the folder given as the only argument. The PNG files are
-// kept in the source tree; run this again only to change a picture:
-//   cmake --build build --target drawpictures && build/bin/drawpictures resources/pictures
+// Draws the main window's pictures into the folder given as the first argument and, given a second
+// folder, the program's icon in the sizes of the desktop's hicolor icon theme there. The PNG files
+// are kept in the source tree; run this again only to change a picture:
+//   cmake --build build --target drawpictures &&
+//       build/bin/drawpictures resources/pictures resources/icons/hicolor
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -257,8 +259,8 @@ QImage exitPicture()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: drawpictures OUTPUT-FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        QTextStream(stderr) << "usage: drawpictures OUTPUT-FOLDER [HICOLOR-FOLDER]\n";
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -276,6 +278,17 @@ int main(int argc, char** argv)
         if (!picture.image.save(path)) {
             QTextStream(stderr) << "cannot write " << path << "\n";
             return 1;
+        }
+    }
+    if (argc == 3) {
+        const QDir hicolor(QString::fromLocal8Bit(argv[2]));
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            const QString path = hicolor.filePath(folder + QStringLiteral("/cardverify.png"));
+            if (!hicolor.mkpath(folder) || !icon(size).save(path)) {
+                QTextStream(stderr) << "cannot write " << path << "\n";
+                return 1;
+            }
         }
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "DataDirectory.h"
+#include "InstallLayout.h"
 #include "SingleInstance.h"
 #include "VirtualReader.h"
 
@@ -37,6 +38,51 @@ private slots:
         QCOMPARE(cv::ChooseDataDirectory(missing, home.path()), chosen);
 
         QCOMPARE(cv::ChooseDataDirectory(missing, QString()), QString());
+    }
+
+    // An installed program (share/cardverify beside its bin/) keeps personal data in the user's
+    // folder even when it could write its own (run as root), and finds read-only resources first
+    // in its program directory, then in the install's share folder.
+    void installedLayout()
+    {
+        QTemporaryDir prefix;
+        QTemporaryDir home;
+        QTemporaryDir programDir;
+        const QDir root(prefix.path());
+        QVERIFY(root.mkpath(QStringLiteral("bin")));
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        QCOMPARE(cv::InstalledShareDirectory(bin), QString());
+        QCOMPARE(cv::ChooseDataDirectory(bin, home.path()), QFileInfo(bin).absoluteFilePath());
+
+        QVERIFY(root.mkpath(QStringLiteral("share/cardverify")));
+        const QString share = QFileInfo(root.filePath(QStringLiteral("share/cardverify"))).absoluteFilePath();
+        QCOMPARE(cv::InstalledShareDirectory(bin), share);
+        QVERIFY(QFileInfo(bin).isWritable());
+        QCOMPARE(cv::ChooseDataDirectory(bin, home.path()),
+                 QDir(home.path()).filePath(QStringLiteral("cardverify")));
+
+        const auto write = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("template") == 8;
+        };
+        const QString shipped = QDir(share).filePath(QStringLiteral("UFRtest.frf"));
+        QVERIFY(write(shipped));
+        QVERIFY(write(QDir(share).filePath(QStringLiteral("UFRpic.frf"))));
+        const QString own = QDir(programDir.path()).filePath(QStringLiteral("UFRpic.frf"));
+        QVERIFY(write(own));
+
+        QCOMPARE(cv::FindResourceFile(QStringLiteral("UFRtest.frf"), programDir.path(), bin), shipped);
+        QCOMPARE(cv::FindResourceFile(QStringLiteral("UFRpic.frf"), programDir.path(), bin), own);
+        QCOMPARE(cv::FindResourceFile(QStringLiteral("missing.frf"), programDir.path(), bin), QString());
+        // Not installed: only the program directory counts.
+        QCOMPARE(cv::FindResourceFile(QStringLiteral("UFRtest.frf"), programDir.path(), programDir.path()),
+                 QString());
+        // Only plain file names: nothing outside the two folders is reached.
+        const QString outside = root.filePath(QStringLiteral("outside.frf"));
+        QVERIFY(write(outside));
+        for (const QString& name : {QStringLiteral("../../outside.frf"), outside, QString(),
+                                    QStringLiteral(".."), QStringLiteral("..\\..\\outside.frf")})
+            QCOMPARE(cv::FindResourceFile(name, programDir.path(), bin), QString());
     }
 
     // Real starts of the program in one data folder: a second start asks the first to show its
