@@ -17,7 +17,7 @@ namespace {
 const QString kDriver = QStringLiteral("QSQLITE");
 // Another desk program, the sqlite3 shell or a backup may hold the file for a moment: wait for it
 // rather than fail the card at once.
-const QString kBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+const QString kBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
 
 const char* const kCreateTables[] = {
     "CREATE TABLE citizen (IDCardNum TEXT COLLATE NOCASE, Name TEXT, sex TEXT, Folk TEXT, BirthDay TEXT, "
@@ -60,6 +60,24 @@ QString engineText(const QSqlError& error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
+
+// What the operator reads: the file, what is wrong in words, then the engine's own text.
+QString failure(const QString& path, const QString& reason, const QString& engine = {})
+{
+    QString text = QStringLiteral("数据库 %1 无法使用：%2").arg(QDir::toNativeSeparators(path), reason);
+    if (!engine.isEmpty())
+        text += u'\n' + engine;
+    return text;
+}
+
+const QString kNotADatabase =
+    QStringLiteral("它不是验证数据库文件，或者已经损坏。请移走或改名后重新启动，程序会新建数据库。");
+const QString kDamaged =
+    QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
+const QString kNoRegionTable = QStringLiteral("读不出地区表 AllID。");
+const QString kCannotOpen = QStringLiteral("无法打开或创建数据库文件。");
+const QString kNotRegularFile =
+    QStringLiteral("它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
 
 bool hasSqliteHeader(const QString& path)
 {
@@ -125,14 +143,31 @@ bool Database::openConnection(bool readOnly, QString* error)
 
 bool Database::open(const QString& programDir, QString* error)
 {
+    QString engine;
+    QString reason;
+    const bool opened = openFile(programDir, &reason, &engine);
+    if (!opened && error)
+        *error = failure(m_filePath, reason, engine);
+    return opened;
+}
+
+bool Database::openFile(const QString& programDir, QString* reason, QString* error)
+{
     close();
     m_filePath = QDir(programDir).filePath(kDatabaseFileName);
+    *reason = kCannotOpen;
 
     const QFileInfo info(m_filePath);
+    // Opening a FIFO of that name would wait for a writer for ever; a device would feed anything.
+    if (info.exists() && !info.isFile()) {
+        *reason = kNotRegularFile;
+        return false;
+    }
     // An empty file holds nothing to lose: it is what an interrupted first start leaves behind.
-    bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
+    bool fresh = !info.exists() || info.size() == 0;
 
     if (!fresh && !hasSqliteHeader(m_filePath)) {
+        *reason = kNotADatabase;
         // Let the engine name the fault, through a read-only connection that cannot change the file.
         QString text;
         if (openConnection(true, &text)) {
@@ -154,11 +189,35 @@ bool Database::open(const QString& programDir, QString* error)
     }
 
     // A database without any table is one whose creation was cut short; anything else is only read
-    // until the region table has proved it usable.
+    // until the region table has proved it usable and the file sound.
     if (!fresh) {
-        QSqlQuery query(connection());
-        fresh = query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next() &&
-                query.value(0).toInt() == 0;
+        int tables = -1;
+        QString text;
+        {
+            QSqlQuery query(connection());
+            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next())
+                tables = query.value(0).toInt();
+            else
+                text = engineText(query.lastError());
+        } // the query ends before the connection is removed
+        if (tables < 0) {
+            *reason = kNotADatabase;
+            if (error)
+                *error = text;
+            close();
+            return false;
+        }
+        fresh = tables == 0;
+    }
+    if (!fresh) {
+        const QString problems = QuickCheck(connection());
+        if (!problems.isEmpty()) {
+            *reason = kDamaged;
+            if (error)
+                *error = problems;
+            close();
+            return false;
+        }
     }
     if (fresh) {
         if (!createPrivateFile(m_filePath, error)) {
@@ -172,6 +231,7 @@ bool Database::open(const QString& programDir, QString* error)
         }
     }
     if (!loadSearchSet(error)) {
+        *reason = kNoRegionTable;
         close();
         return false;
     }
@@ -313,6 +373,23 @@ qint64 Database::citizenCount() const
     if (query.exec(QStringLiteral("SELECT COUNT(IDCardNum) AS idcount FROM citizen")) && query.next())
         return query.value(0).toLongLong();
     return -1;
+}
+
+QString QuickCheck(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // The first few findings are enough to tell; a badly damaged file would give thousands.
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(5)")))
+        return engineText(query.lastError());
+    QStringList findings;
+    while (query.next())
+        findings << query.value(0).toString();
+    if (query.lastError().isValid())
+        findings << engineText(query.lastError());
+    if (findings == QStringList{QStringLiteral("ok")})
+        return {};
+    return findings.isEmpty() ? QStringLiteral("quick_check gave no answer") : findings.join(u'\n');
 }
 
 QStringList EnsureStoredQueries(const QSqlDatabase& db)

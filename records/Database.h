@@ -10,6 +10,8 @@ namespace cv {
 
 inline const QString kDatabaseFileName = QStringLiteral("cardlog.mdb");
 inline const QString kMainConnectionName = QStringLiteral("ADOIDcon");
+// How long a statement waits for another program's lock on the file.
+constexpr int kBusyTimeoutMs = 5000;
 
 // The verification database cardlog.mdb in the program's directory, kept open for the whole run,
 // with the region table read from it once.
@@ -22,9 +24,11 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens cardlog.mdb in programDir, creating it with its tables and the shipped region rows when
-    // it is missing, reads the region table and makes sure of the stored queries. False with the
-    // engine's error text in *error when the file is no usable database or AllID cannot be read;
-    // such a file is left exactly as it was.
+    // it is missing, checks an existing file (PRAGMA quick_check) before anything is written to it,
+    // reads the region table and makes sure of the stored queries. False when the file is not a
+    // regular file, no usable database, damaged, or AllID cannot be read; such a file is left exactly
+    // as it was, and *error names the file, says in Chinese what is wrong and then gives the
+    // engine's own text.
     bool open(const QString& programDir, QString* error);
     void close();
     bool isOpen() const;
@@ -39,6 +43,7 @@ public:
     qint64 citizenCount() const;
 
 private:
+    bool openFile(const QString& programDir, QString* reason, QString* error);
     bool openConnection(bool readOnly, QString* error);
     bool createSchema(QString* error);
     bool loadSearchSet(QString* error);
@@ -51,6 +56,10 @@ private:
     RegionTable m_searchSet;
     bool m_counterTrusted = false;
 };
+
+// The findings of SQLite's quick_check (structure, record formats, free pages; not the index
+// contents), or empty for a sound file.
+QString QuickCheck(const QSqlDatabase& db);
 
 // Creates the views CheckOne and then SeekOut (which reads CheckOne) when they are missing, as a
 // start-up step whose failures are silent. Returns the names it created.
