@@ -188,6 +188,9 @@ void TForm1::FormCreate()
     m_cycle = new ReadingCycle(*this, m_database.SearchSet(), m_programDir, this);
     m_recorder = new Recorder(m_database, this);
     connect(m_recorder, &Recorder::statusChanged, this, &TForm1::setStatusText);
+    connect(m_recorder, &Recorder::databaseDamaged, this, [this](const QString& text) {
+        ShowMessageBox(text, kWarningCaption, QMessageBox::Critical, QMessageBox::Ok);
+    });
     m_managementShown = false;
 
     clearDisplayFields();

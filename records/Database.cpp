@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 #include <iterator>
 #include <utility>
@@ -121,6 +124,13 @@ bool Database::isOpen() const
 
 void Database::close()
 {
+    if (m_checkThread) {
+        // An exit does not wait for the check to read the rest of the file.
+        m_check->cancel();
+        m_checkThread->wait();
+        m_checkThread.reset();
+    }
+    m_check = std::make_shared<CheckState>();
     m_searchSet = RegionTable();
     m_counterTrusted = false;
     if (!QSqlDatabase::contains(m_connectionName))
@@ -209,7 +219,12 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
         }
         fresh = tables == 0;
     }
-    if (!fresh) {
+    // The check reads the whole file (seconds at a million citizens with their photos): it runs
+    // beside the program, and recording waits for it. Only a file the start-up is about to change
+    // (made by another program or an older version) is checked first, so that nothing is written to
+    // a damaged file.
+    const bool checkFirst = !fresh && startupWritesNeeded();
+    if (checkFirst) {
         const QString problems = QuickCheck(connection());
         if (!problems.isEmpty()) {
             *reason = kDamaged;
@@ -241,7 +256,108 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
     ensureIndexes();
     ensureCitizenCounter();
     EnsureStoredQueries(connection());
+    if (fresh || checkFirst)
+        m_check->set(Integrity::Sound, {});
+    else
+        startBackgroundCheck();
     return true;
+}
+
+bool Database::startupWritesNeeded() const
+{
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next() ||
+        query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return true;
+    const bool allThere =
+        query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('citizen_IDCardNum', "
+                                  "'CardTime_IDCardNum', 'citizen_count_insert', 'citizen_count_delete', "
+                                  "'citizen_count_update', 'CitizenCount', 'CheckOne', 'SeekOut')")) &&
+        query.next() && query.value(0).toInt() == 8;
+    if (!allThere)
+        return true;
+    return !(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
+             query.value(0).toInt() == 1);
+}
+
+void Database::startBackgroundCheck()
+{
+    m_check->set(Integrity::Checking, {});
+    const QString path = m_filePath;
+    const std::shared_ptr<CheckState> state = m_check;
+    const QString name = QStringLiteral("%1-check").arg(m_connectionName);
+    m_checkThread.reset(QThread::create([path, state, name] {
+        QString findings;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + kBusyTimeout);
+            if (db.open()) {
+                state->setHandle(db.driver()->handle());
+                findings = QuickCheck(db);
+                state->setHandle({});
+            } else {
+                findings = engineText(db.lastError());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (state->cancelled())
+            return;
+        state->set(findings.isEmpty() ? Integrity::Sound : Integrity::Damaged,
+                   findings.isEmpty() ? QString() : failure(path, kDamaged, findings));
+    }));
+    m_checkThread->start(QThread::LowPriority);
+}
+
+Database::Integrity Database::integrity() const
+{
+    return m_check->integrity();
+}
+
+QString Database::damageText() const
+{
+    return m_check->text();
+}
+
+void Database::CheckState::set(Integrity integrity, const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_integrity = integrity;
+    m_text = text;
+}
+
+Database::Integrity Database::CheckState::integrity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_integrity;
+}
+
+QString Database::CheckState::text() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
+void Database::CheckState::setHandle(const QVariant& handle)
+{
+    std::lock_guard lock(m_mutex);
+    m_handle = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+}
+
+void Database::CheckState::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_handle)
+        sqlite3_interrupt(m_handle);
+}
+
+bool Database::CheckState::cancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
 }
 
 void Database::applyConnectionSettings()

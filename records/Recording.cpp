@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSqlField>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
@@ -128,6 +129,9 @@ void setBusyTimeout(const QSqlDatabase& db, int ms)
 
 const QString kPendingText = QStringLiteral("数据库被占用，验证记录已暂存，可写时自动保存（%1条待保存）");
 const QString kSavedText = QStringLiteral("暂存的验证记录已保存（%1条）！");
+const QString kCheckingText =
+    QStringLiteral("正在检查数据库，验证记录已暂存，检查完毕后自动保存（%1条待保存）");
+const QString kDamagedText = QStringLiteral("数据库已损坏，验证记录已暂存，未写入数据库（%1条待保存）");
 const QString kJournalFailedText = QStringLiteral("暂存文件写入失败！");
 
 constexpr quint32 kJournalMagic = 0x43565051; // "CVPQ"
@@ -162,6 +166,19 @@ CardToRecord CardToRecordFrom(const strInfo& card)
 RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int lockWaitMs)
 {
     RecordOutcome outcome;
+    // Nothing is written before the start-up check has found the file sound; a small file is
+    // checked in moments, a large one keeps the card for later.
+    QElapsedTimer checkWait;
+    checkWait.start();
+    while (db.integrity() == Database::Integrity::Checking && checkWait.elapsed() < lockWaitMs)
+        QThread::msleep(2);
+    if (db.integrity() != Database::Integrity::Sound) {
+        outcome.locked = true;
+        outcome.failed = true;
+        return outcome;
+    }
+    lockWaitMs = std::max<int>(0, lockWaitMs - static_cast<int>(checkWait.elapsed()));
+
     bool citizenLost = false;
     const QSqlDatabase conn = db.connection();
     QSqlQuery transaction(conn);
@@ -260,6 +277,10 @@ Recorder::Recorder(Database& db, QObject* parent)
     m_retryTimer.setObjectName(QStringLiteral("RecordRetryTimer"));
     m_retryTimer.setInterval(1000);
     connect(&m_retryTimer, &QTimer::timeout, this, &Recorder::retry);
+    m_checkWatch.setInterval(200);
+    connect(&m_checkWatch, &QTimer::timeout, this, &Recorder::watchCheck);
+    if (m_db.integrity() == Database::Integrity::Checking)
+        m_checkWatch.start();
     loadJournal();
     if (!m_pending.isEmpty()) {
         m_retryTimer.start();
@@ -296,11 +317,38 @@ RecordOutcome Recorder::record(const CardToRecord& card)
         outcome.failed = true;
     }
     m_pending.append(entry);
-    outcome.statusText = kPendingText.arg(m_pending.size());
+    outcome.statusText = pendingText();
     if (!saveJournal())
         outcome.statusText += kJournalFailedText;
     m_retryTimer.start();
     return outcome;
+}
+
+QString Recorder::pendingText() const
+{
+    switch (m_db.integrity()) {
+    case Database::Integrity::Checking:
+        return kCheckingText.arg(m_pending.size());
+    case Database::Integrity::Damaged:
+        return kDamagedText.arg(m_pending.size());
+    case Database::Integrity::Sound:
+        break;
+    }
+    return kPendingText.arg(m_pending.size());
+}
+
+void Recorder::watchCheck()
+{
+    switch (m_db.integrity()) {
+    case Database::Integrity::Checking:
+        return;
+    case Database::Integrity::Damaged:
+        emit databaseDamaged(m_db.damageText());
+        break;
+    case Database::Integrity::Sound:
+        break;
+    }
+    m_checkWatch.stop();
 }
 
 int Recorder::retry()
@@ -312,8 +360,7 @@ int Recorder::retry()
     int written = 0;
     const bool all = writePending(0, &written);
     if (written > 0)
-        emit statusChanged(all ? kSavedText.arg(written)
-                               : kSavedText.arg(written) + kPendingText.arg(m_pending.size()));
+        emit statusChanged(all ? kSavedText.arg(written) : kSavedText.arg(written) + pendingText());
     return written;
 }
 

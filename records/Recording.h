@@ -71,9 +71,10 @@ constexpr int kCardLockWaitMs = 800;
 RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int lockWaitMs = kCardLockWaitMs);
 
 // Records verifications, and keeps those the database does not take (another program holds its
-// write lock) in memory and in a journal file beside the database, so that neither an exit nor a
-// crash loses them. Kept ones are written, oldest first and with the time they were read, as soon
-// as the database takes writes again: before the next card, and on a timer meanwhile.
+// write lock, the start-up check has not finished or found it damaged) in memory and in a journal file beside
+// the database, so that neither an exit nor a crash loses them. Kept ones are written, oldest first and with
+// the time they were read, as soon as the database takes writes again: before the next card, and on a timer
+// meanwhile.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -96,8 +97,13 @@ public:
 signals:
     // A text for the status line: kept verifications were saved.
     void statusChanged(const QString& text);
+    // The start-up check found the database damaged: nothing is written to it; the text says
+    // which file and what was found.
+    void databaseDamaged(const QString& text);
 
 private:
+    QString pendingText() const;
+    void watchCheck();
     // Writes kept verifications in order within waitMs; false when one is still locked out.
     bool writePending(int waitMs, int* written);
     bool saveJournal();
@@ -107,6 +113,7 @@ private:
     QString m_journalPath;
     QList<CardToRecord> m_pending;
     QTimer m_retryTimer;
+    QTimer m_checkWatch;
 };
 
 // The journal's name beside cardlog.mdb.

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "Recording.h"
 #include "RecordsFixture.h"
 #include "Region.h"
 
@@ -216,6 +217,49 @@ private slots:
         if (QFileInfo(path()).isFile())
             QCOMPARE(test::readFile(path()), before);
         QCOMPARE(entries(m_dir.path()), filesBefore);
+    }
+
+    // A file the start-up leaves as it is is checked on a thread of its own: the program starts at
+    // once, and a damage found is reported while nothing is written to the file.
+    void damagedFileFoundAfterTheStart()
+    {
+        makeDatabase();
+        {
+            RawDb raw(path());
+            for (int i = 0; i < 200; ++i)
+                QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
+                                {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
+            QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() / 2 / 4096 * 4096));
+            QVERIFY(file.write(QByteArray(4096, '\x5A')) == 4096);
+        }
+        const QByteArray before = test::readFile(path());
+        const CardToRecord card = test::sampleCard(QStringLiteral("11010119800501002X"), QString());
+        {
+            Database db;
+            QString error;
+            QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            QTRY_VERIFY(db.integrity() != Database::Integrity::Checking);
+            QCOMPARE(db.integrity(), Database::Integrity::Damaged);
+            const QString prefix =
+                QStringLiteral("数据库 %1 无法使用：数据库已经损坏").arg(QDir::toNativeSeparators(path()));
+            QVERIFY2(db.damageText().startsWith(prefix), qPrintable(db.damageText()));
+            QVERIFY(RecordVerification(db, card).locked);
+        }
+        QCOMPARE(test::readFile(path()), before);
+
+        // A sound file checked the same way is taken.
+        QFile::remove(path());
+        makeDatabase();
+        Database sound;
+        QString error;
+        QVERIFY2(sound.open(m_dir.path(), &error), qPrintable(error));
+        QVERIFY(RecordVerification(sound, card).verificationAdded);
+        QCOMPARE(sound.integrity(), Database::Integrity::Sound);
     }
 
     void storedQueries_data()
