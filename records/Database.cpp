@@ -294,8 +294,9 @@ void Database::startBackgroundCheck()
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + kBusyTimeout);
             if (db.open()) {
-                state->setHandle(db.driver()->handle());
-                findings = QuickCheck(db);
+                // A close that came first has nothing to interrupt: the check does not start.
+                if (state->setHandle(db.driver()->handle()))
+                    findings = QuickCheck(db);
                 state->setHandle({});
             } else {
                 findings = engineText(db.lastError());
@@ -340,10 +341,11 @@ QString Database::CheckState::text() const
     return m_text;
 }
 
-void Database::CheckState::setHandle(const QVariant& handle)
+bool Database::CheckState::setHandle(const QVariant& handle)
 {
     std::lock_guard lock(m_mutex);
     m_handle = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    return !m_cancelled;
 }
 
 void Database::CheckState::cancel()

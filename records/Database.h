@@ -65,7 +65,8 @@ private:
         void set(Integrity integrity, const QString& text);
         Integrity integrity() const;
         QString text() const;
-        void setHandle(const QVariant& handle);
+        // Where cancel() interrupts the check; false when it came already.
+        bool setHandle(const QVariant& handle);
         void cancel();
         bool cancelled() const;
 
