@@ -1,6 +1,7 @@
 #include "DataDirectory.h"
 #include "Database.h"
 #include "Fetup.h"
+#include "Gbk.h"
 #include "MessageBox.h"
 #include "SingleInstance.h"
 #include "UComSet.h"
@@ -22,6 +23,15 @@ int main(int argc, char* argv[])
     // The window lives on in the tray when hidden; the exit command ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Settings, exports and region names are GBK: without the codec they would all come out empty.
+    if (!cv::gbk::available()) {
+        cv::ShowMessageBox(
+            nullptr,
+            QStringLiteral("本机的 Qt 缺少 GBK 编码（需要带 ICU 的 Qt Core），程序无法读写设置和导出文件。"),
+            cv::TForm1::kCaption, QMessageBox::Critical);
+        return 1;
+    }
+
     cv::SingleInstance instance(QStringLiteral("KQ905"));
     switch (instance.claim()) {
     case cv::SingleInstance::Claim::First:
@@ -34,6 +44,12 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    const QString stranded =
+        cv::ReadOnlyProgramFolderProblem(QApplication::applicationDirPath(), cv::UserDataHome());
+    if (!stranded.isEmpty()) {
+        cv::ShowMessageBox(nullptr, stranded, cv::TForm1::kCaption, QMessageBox::Critical);
+        return 1;
+    }
     const QString dataDir = cv::ChooseDataDirectory(QApplication::applicationDirPath(), cv::UserDataHome());
     if (dataDir.isEmpty() || !QDir::setCurrent(dataDir)) {
         cv::ShowMessageBox(nullptr,
@@ -42,6 +58,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    if (const QString problem = cv::SettingsFileProblem(dataDir); !problem.isEmpty())
+        cv::ShowMessageBox(nullptr, problem, cv::TForm1::kCaption, QMessageBox::Warning);
+
     cv::Database database;
     QString error;
     if (!database.open(dataDir, &error)) {
@@ -49,7 +68,18 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // A second start may ask while the window is still being made (a box of its creation open), so
+    // the handler is there before the window: it finds the window, hidden or not, once it exists.
+    QObject::connect(&instance, &cv::SingleInstance::showRequested, &app, [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* form = qobject_cast<cv::TForm1*>(window))
+                cv::BringForward(form);
+        }
+    });
     cv::TForm1 form(dataDir, database);
+    // The exit command can come from the tray while a box of the window's creation is open.
+    if (form.exitRequested())
+        return 0;
     // The records browser, the search dialog, the baud-rate dialog, the settings dialog and the backup
     // viewer follow the main window here, in this order, as they come.
     cv::CompanionWindows companions;
@@ -57,8 +87,6 @@ int main(int argc, char* argv[])
     cv::TFSetup settingsDialog(form.settings(), form.countdowns(), dataDir, form.cycle(), baudDialog, &form);
     cv::AttachDialogs(companions, form, baudDialog, settingsDialog);
     form.setCompanions(companions);
-    QObject::connect(&instance, &cv::SingleInstance::showRequested, &form,
-                     [&form] { cv::BringForward(&form); });
     QObject::connect(&form, &cv::TForm1::exited, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
     return app.exec();

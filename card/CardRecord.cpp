@@ -1,5 +1,9 @@
 #include "CardRecord.h"
 
+#include <QDate>
+
+#include <algorithm>
+
 namespace cv {
 
 namespace {
@@ -16,6 +20,35 @@ constexpr FieldSpan kName{0, 30}, kSex{30, 2}, kNation{32, 4}, kBirth{36, 16}, k
 QString hexBytes(const QByteArray& bytes, int from, int count)
 {
     return QString::fromLatin1(bytes.mid(from, count).toHex().toUpper());
+}
+
+bool allDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// yyyy-mm-dd of a day of the calendar; what FormatCardDate made of eight digits.
+bool isCardDate(const QString& date)
+{
+    if (date.size() != 10 || date.at(4) != u'-' || date.at(7) != u'-')
+        return false;
+    const QStringView text(date);
+    if (!allDigits(text.mid(0, 4)) || !allDigits(text.mid(5, 2)) || !allDigits(text.mid(8, 2)))
+        return false;
+    return QDate(text.mid(0, 4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt()).isValid();
+}
+
+// The form of a number: 17 digits and a digit or X, or the 15 digits of the older cards. Whether
+// the check character is right is the check remark's business.
+bool isIdNumberForm(const QString& number)
+{
+    const QStringView text(number);
+    if (number.size() == 15)
+        return allDigits(text);
+    if (number.size() != 18 || !allDigits(text.left(17)))
+        return false;
+    const QChar last = number.at(17);
+    return (last >= u'0' && last <= u'9') || last == u'X' || last == u'x';
 }
 
 } // namespace
@@ -38,6 +71,15 @@ QString DecodeCardField(const char* bytes, int length)
         const auto low = static_cast<unsigned char>(bytes[2 * i]);
         const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
         text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
+    }
+    // A surrogate without its partner is damage: left in the text it would pair with or swallow the
+    // character after it on the way to the screen, GBK or the database.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar(QChar::ReplacementCharacter);
     }
     return TrimControls(text);
 }
@@ -64,9 +106,42 @@ bool DecodeCardText(const QByteArray& textBlock, strInfo& info)
     info.ValidFrom = FormatCardDate(from);
     info.ValidTo = to == kLongTerm ? to : FormatCardDate(to);
 
-    return info.Name.isEmpty() || info.SexCode.isEmpty() || info.NationCode.isEmpty() || birth.isEmpty() ||
-           info.Address.isEmpty() || info.IDNumber.isEmpty() || info.IssueOrgan.isEmpty() || from.isEmpty() ||
-           to.isEmpty();
+    return birth.isEmpty() || from.isEmpty() || to.isEmpty() || !CardDataFault(info).isEmpty();
+}
+
+QString CardDataFault(const strInfo& info)
+{
+    // An empty date field comes out of FormatCardDate as its two dashes.
+    const auto noDate = [](const QString& date) { return date.isEmpty() || date == u"--"; };
+    if (info.Name.isEmpty() || info.SexCode.isEmpty() || info.NationCode.isEmpty() ||
+        noDate(info.BirthDate) || info.Address.isEmpty() || info.IDNumber.isEmpty() ||
+        info.IssueOrgan.isEmpty() || noDate(info.ValidFrom) || noDate(info.ValidTo))
+        return kCardDataErrorText;
+    const auto fault = [](const char16_t* what) {
+        return QStringLiteral("卡数据有错：%1无效，请检查！").arg(QString::fromUtf16(what));
+    };
+    if (!isCardDate(info.BirthDate))
+        return fault(u"出生日期");
+    if (!isCardDate(info.ValidFrom))
+        return fault(u"有效期起始日期");
+    if (info.ValidTo != kLongTerm && !isCardDate(info.ValidTo))
+        return fault(u"有效期截止日期");
+    if (info.SexCode != u"1" && info.SexCode != u"2")
+        return fault(u"性别代码");
+    if (!isIdNumberForm(info.IDNumber))
+        return fault(u"公民身份号码");
+    return {};
+}
+
+QString CardDataErrorMessage(const strInfo& info, const NationNames& nations)
+{
+    const QString fault = CardDataFault(info);
+    if (!fault.isEmpty())
+        return fault;
+    QString name;
+    if (!nations.lookup(info.NationCode, name) || name.isEmpty())
+        return QStringLiteral("卡数据有错：民族代码无效，请检查！");
+    return {};
 }
 
 QString FormatCardDate(const QString& yyyymmdd)
@@ -192,7 +267,7 @@ CardDisplay ShowDecodedCard(const strInfo& info, const NationNames& nations, boo
     CardDisplay shown;
     shown.esName = info.Name;
     shown.esSex = SexText(info.SexCode);
-    if (!nations.lookup(info.NationCode, shown.esFolk)) {
+    if (!nations.lookup(info.NationCode, shown.esFolk) || shown.esFolk.isEmpty()) {
         shown.esFolk.clear();
         cardDataError = true;
     }

@@ -42,8 +42,15 @@ QString TrimControls(const QString& text);
 QString DecodeCardField(const char* bytes, int length);
 
 // Fills fields 1 to 9 from a 256-byte text block. Returns the card data error: true when any of
-// the nine fields came empty. A shorter block is read as if padded with NULs.
+// the nine fields came empty or holds what no sound card holds (see CardDataFault). A shorter block
+// is read as if padded with NULs.
 bool DecodeCardText(const QByteArray& textBlock, strInfo& info);
+
+// What is wrong with the decoded fields 1 to 9, as the main window says it, or empty when nothing
+// is: an empty field; a birth date or validity start that is no real date; a validity end that is
+// neither a real date nor "长期"; a sex code other than 1 and 2; a number that is neither 17 digits
+// and a digit or X, nor 15 digits. The ethnic group code is judged by ShowDecodedCard.
+QString CardDataFault(const strInfo& info);
 
 QString FormatCardDate(const QString& yyyymmdd);
 QString SexText(const QString& sexCode);
@@ -73,9 +80,13 @@ struct CardDisplay
     QString esCardGL, esCardSN, esCardDN;
 };
 
-// The display step after DecodeCardText: an unusable ethnic group code sets cardDataError.
+// The display step after DecodeCardText: an ethnic group code outside 1..100 or of a slot without
+// a name sets cardDataError.
 CardDisplay ShowDecodedCard(const strInfo& info, const NationNames& nations, bool& cardDataError);
 
 inline const QString kCardDataErrorText = QStringLiteral("卡数据有错，部分数据为空，请检查！");
+
+// The message for a card data error: CardDataFault, else the ethnic group code's fault.
+QString CardDataErrorMessage(const strInfo& info, const NationNames& nations);
 
 } // namespace cv

@@ -17,4 +17,9 @@ QString decode(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
+bool available()
+{
+    return QStringEncoder("GBK").isValid() && QStringDecoder("GBK").isValid();
+}
+
 } // namespace cv::gbk

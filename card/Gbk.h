@@ -11,4 +11,7 @@ namespace cv::gbk {
 QByteArray encode(const QString& text);
 QString decode(const QByteArray& bytes);
 
+// Whether this Qt has the GBK codec (it needs ICU); without it every conversion gives empty text.
+bool available();
+
 } // namespace cv::gbk

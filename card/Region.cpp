@@ -30,7 +30,10 @@ bool allDigits(QStringView text)
 
 void RegionTable::insert(const QString& bm, const QString& dq)
 {
-    m_rows.insert(bm.toUpper(), dq);
+    // A table with a code twice answers with its first row, as a lookup in the table itself would.
+    const QString key = bm.toUpper();
+    if (!m_rows.contains(key))
+        m_rows.insert(key, dq);
 }
 
 std::optional<QString> RegionTable::find(const QString& code) const

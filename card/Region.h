@@ -20,6 +20,7 @@ struct AllIdRow
 class RegionTable
 {
 public:
+    // A code already there keeps its first value.
     void insert(const QString& bm, const QString& dq);
     // The DQ value of the row whose BM equals code.
     std::optional<QString> find(const QString& code) const;

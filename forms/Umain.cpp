@@ -50,6 +50,27 @@ void installFontSubstitutes()
     Q_UNUSED(installed);
 }
 
+// Registers the program's own font with the one user-defined character of the cards (U+E26F, the
+// first character of the ethnic group name of code 60), once; its family, or empty when it failed.
+QString registerRareCharacterFont()
+{
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/cardverify-rare.ttf"));
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty())
+            return QString();
+        // Every text of the program falls back to it for that character: lists, reports, boxes.
+        for (const QString& cjk :
+             {QStringLiteral("宋体"), QStringLiteral("宋体-方正超大字符集"), QStringLiteral("华文彩云"),
+              QStringLiteral("黑体"), QStringLiteral("WenQuanYi Micro Hei"),
+              QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+              QStringLiteral("Droid Sans Fallback")})
+            QFont::insertSubstitution(cjk, families.first());
+        return families.first();
+    }();
+    return family;
+}
+
 void toFront(QWidget* window)
 {
     window->raise();
@@ -133,9 +154,12 @@ TForm1::TForm1(const QString& programDir, Database& database, QWidget* parent)
     for (QLabel* marker : markers())
         marker->installEventFilter(this);
 
-    FormCreate();
-
-    connect(ui.SpeedButton1, &QToolButton::clicked, m_cycle, &ReadingCycle::SpeedButton1Click);
+    // The handlers are there before anything can show a box: the reader's first connection may
+    // show one, and the exit command of the tray must work meanwhile.
+    connect(ui.SpeedButton1, &QToolButton::clicked, this, [this] {
+        if (m_cycle)
+            m_cycle->SpeedButton1Click();
+    });
     connect(ui.SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
     connect(ui.SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
     connect(ui.SpeedButton6, &QToolButton::clicked, this, &TForm1::SpeedButton6Click);
@@ -145,6 +169,9 @@ TForm1::TForm1(const QString& programDir, Database& database, QWidget* parent)
         if (m_companions.showSettingsDialog)
             m_companions.showSettingsDialog();
     });
+
+    FormCreate();
+
     setCompanions({});
     centreOnScreen();
 }
@@ -159,6 +186,11 @@ void TForm1::FormCreate()
 
     // The cycle takes the run stamp as it is made.
     m_cycle = new ReadingCycle(*this, m_database.SearchSet(), m_programDir, this);
+    m_recorder = new Recorder(m_database, this);
+    connect(m_recorder, &Recorder::statusChanged, this, &TForm1::setStatusText);
+    connect(m_recorder, &Recorder::databaseDamaged, this, [this](const QString& text) {
+        ShowMessageBox(text, kWarningCaption, QMessageBox::Critical, QMessageBox::Ok);
+    });
     m_managementShown = false;
 
     clearDisplayFields();
@@ -168,13 +200,19 @@ void TForm1::FormCreate()
     const QString logoPic = file.readLogoPic();
     m_rareFontName = file.readRarelyFont();
     m_saveRawData = file.readSaveSrv();
+    // Without the named font installed (the default names one of another system), the program's
+    // own draws the character.
+    const QString ownRareFont = registerRareCharacterFont();
+    if (!QFontDatabase::families().contains(m_rareFontName) && !ownRareFont.isEmpty())
+        m_rareFontName = ownRareFont;
 
     if (QFontDatabase::families().contains(m_rareFontName)) {
         for (QWidget* field : {static_cast<QWidget*>(ui.esName), static_cast<QWidget*>(ui.esFolk),
                                static_cast<QWidget*>(ui.esAddr), static_cast<QWidget*>(ui.esIssue),
                                static_cast<QWidget*>(ui.esNewAddr)}) {
             QFont font = field->font();
-            font.setFamilies({m_rareFontName});
+            // The field's own family stays next, for every other character.
+            font.setFamilies({m_rareFontName, font.family()});
             field->setFont(font);
         }
     }
@@ -350,7 +388,24 @@ void TForm1::wait(int ms)
 
 void TForm1::HideMainWindow()
 {
-    hide();
+    if (trayHostAvailable()) {
+        hide();
+        return;
+    }
+    // No tray to come back from: the window goes to the task bar instead, and says so once.
+    if (!m_noTrayTold) {
+        m_noTrayTold = true;
+        ShowMessageBox(QStringLiteral("桌面没有系统托盘，窗口将最小化到任务栏，而不是隐藏到托盘。\n"
+                                      "点击任务栏中的“%1”可恢复窗口；按“退出”结束程序。")
+                           .arg(kCaption),
+                       kCaption, QMessageBox::Information, QMessageBox::Ok);
+    }
+    showMinimized();
+}
+
+bool TForm1::trayHostAvailable() const
+{
+    return m_trayHostCheck ? m_trayHostCheck() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TForm1::ArmAfterCard()
@@ -401,21 +456,12 @@ CycleSettings TForm1::cycleSettings() const
 
 QString TForm1::recordVerification(const strInfo& card, const QString& photoJpeg)
 {
-    CardToRecord record;
-    record.display.esID = fieldText(ui.esID);
-    record.display.esName = fieldText(ui.esName);
-    record.display.esSex = fieldText(ui.esSex);
-    record.display.esFolk = fieldText(ui.esFolk);
-    record.display.esAddr = fieldText(ui.esAddr);
-    record.display.esIssue = fieldText(ui.esIssue);
-    record.display.esBegin = fieldText(ui.esBegin);
-    record.display.esEnd = fieldText(ui.esEnd);
-    record.esNewAddr = fieldText(ui.esNewAddr);
-    record.BirthDate = card.BirthDate;
+    // The card's own texts: a display field would change some characters on the way.
+    CardToRecord record = CardToRecordFrom(card);
     record.photoPath = photoJpeg;
     record.MaxRecord = m_settings.MaxRecord;
     record.browserShowing = browserShowing();
-    const RecordOutcome outcome = RecordVerification(m_database, record);
+    const RecordOutcome outcome = m_recorder->record(record);
     if (!outcome.warningText.isEmpty())
         ShowMessageBox(outcome.warningText, kWarningCaption, QMessageBox::Warning, QMessageBox::Ok);
     return outcome.statusText;
@@ -766,7 +812,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        trayHostAvailable()) {
         // Minimising hides the window instead; it comes back from the tray as it was.
         setWindowState(windowState() & ~Qt::WindowMinimized);
         QTimer::singleShot(0, this, &TForm1::HideMainWindow);

@@ -24,6 +24,7 @@ namespace cv {
 
 class Database;
 class ReadingCycle;
+class Recorder;
 
 // The program's other windows, as far as the main window looks after them. Each is absent until
 // its window exists; the tray icon and the menu take only those into account that are there.
@@ -62,6 +63,7 @@ public:
 
     const Ui::TForm1& widgets() const { return ui; }
     ReadingCycle& cycle() { return *m_cycle; }
+    Recorder& recorder() { return *m_recorder; }
     FillComponent& settings() { return m_settings; }
     Countdowns& countdowns() { return m_countdowns; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -71,6 +73,10 @@ public:
     // The settings dialog switches the raw card files on and off.
     void setSaveRawData(bool on) { m_saveRawData = on; }
     bool managementShown() const { return m_managementShown; }
+    // The exit command was given (possibly while the window was still being made).
+    bool exitRequested() const { return m_closing; }
+    // Whether the desktop has a tray to hide the window in; tests may decide it.
+    void setTrayHostCheck(std::function<bool()> check) { m_trayHostCheck = std::move(check); }
 
     // Compact mode is the frameless card-sized view; its width tells it.
     bool isCompact() const;
@@ -137,6 +143,7 @@ private:
     void S1MouseDown(QLabel* marker, const QMouseEvent* event);
     void S1MouseUp(QLabel* marker, const QMouseEvent* event);
     bool browserShowing() const;
+    bool trayHostAvailable() const;
 
     Ui::TForm1 ui;
     QString m_programDir;
@@ -144,6 +151,7 @@ private:
     FillComponent m_settings;
     Countdowns m_countdowns;
     ReadingCycle* m_cycle = nullptr;
+    Recorder* m_recorder = nullptr; // keeps verifications while the database is locked
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_pop1 = nullptr;
     QAction* m_n1 = nullptr;
@@ -156,6 +164,8 @@ private:
     bool m_saveRawData = true;
     bool m_managementShown = false;
     bool m_closing = false;
+    std::function<bool()> m_trayHostCheck;
+    bool m_noTrayTold = false;
     QSize m_frameExtra; // what the window manager's frame adds in normal mode
     TargetMode m_targetMode;
     bool m_dragCursor = false; // a marker is being dragged with the left button

@@ -1,6 +1,11 @@
 /* The standard-interface library: four exports over the reader library and the photo decoder.
  * It keeps only the port between calls; everything read goes to files under fixed bare names in
- * the caller's working directory, written as the reader delivered the bytes. */
+ * the caller's working directory, written as the reader delivered the bytes. They hold a person's
+ * name, number, address and photo: each is made readable by the user only and put in place by a
+ * rename, so that a link planted under its name is replaced, never followed. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L
+#endif
 #define IDLINK_BUILDING
 #include "idlink.h"
 
@@ -8,6 +13,13 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 enum {
     IDLINK_OK = 1,
@@ -40,6 +52,7 @@ static int32_t commonResult(int32_t r)
 /* Creates or empties the file and writes the bytes. Returns 0 when the file cannot be opened; a
  * write or close that fails afterwards counts the same, so that a caller never takes a short file
  * for a good one. */
+#if defined(_WIN32)
 static int writeFile(const char* name, const unsigned char* data, uint32_t length, uint32_t capacity)
 {
     if (length > capacity)
@@ -52,6 +65,40 @@ static int writeFile(const char* name, const unsigned char* data, uint32_t lengt
         ok = 0;
     return ok;
 }
+#else
+static int writeAll(int fd, const unsigned char* data, uint32_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n <= 0)
+            return 0;
+        data += n;
+        length -= (uint32_t)n;
+    }
+    return 1;
+}
+
+/* Writes the bytes into a new file of the user's only (mkstemp: created, never opened through a
+ * link) beside the target, then renames it over the target. */
+static int writeFile(const char* name, const unsigned char* data, uint32_t length, uint32_t capacity)
+{
+    if (length > capacity)
+        length = capacity; /* the library never reports more than the buffer holds; be safe anyway */
+    char temporary[64];
+    snprintf(temporary, sizeof temporary, ".%s.XXXXXX", name);
+    int fd = mkstemp(temporary);
+    if (fd < 0)
+        return 0;
+    int ok = writeAll(fd, data, length);
+    if (close(fd) != 0)
+        ok = 0;
+    if (ok && rename(temporary, name) != 0)
+        ok = 0;
+    if (!ok)
+        unlink(temporary);
+    return ok;
+}
+#endif
 
 IDLINK_EXPORT int32_t IDLINK_CALL InitComm(int32_t port)
 {
@@ -77,6 +124,59 @@ IDLINK_EXPORT int32_t IDLINK_CALL Authenticate(void)
     return commonResult(r); /* 0x81 (selection failed) and the rest pass on unchanged */
 }
 
+static int32_t decoderResult(int32_t d)
+{
+    if (d == 1 || (d >= -6 && d <= -1))
+        return d;
+    return IDLINK_DECODER_FAILED;
+}
+
+#if defined(_WIN32)
+static int32_t decodePhoto(const unsigned char* photo, uint32_t length, uint32_t capacity)
+{
+    (void)photo;
+    (void)length;
+    (void)capacity;
+    remove("zp.bmp"); /* never the photo of the card before beside this card's text */
+    char name[DECODER_NAME_SIZE];
+    memset(name, 0, sizeof name);
+    strcpy(name, "zp.wlt");
+    return decoderResult(GetBmp(name, currentPort > READER_USB_PORT_BASE ? 2 : 1));
+}
+#else
+/* The decoder writes its bitmap beside the photo file, in a way we do not control: it decodes a
+ * copy in a folder of our own (mode 0700), and the bitmap is renamed into place from there. */
+static int32_t decodePhoto(const unsigned char* photo, uint32_t length, uint32_t capacity)
+{
+    unlink("zp.bmp"); /* never the photo of the card before beside this card's text */
+    char folder[32] = ".idlink.XXXXXX";
+    if (!mkdtemp(folder))
+        return IDLINK_FILE_FAILED;
+    char wlt[DECODER_NAME_SIZE];
+    char bmp[DECODER_NAME_SIZE];
+    memset(wlt, 0, sizeof wlt);
+    snprintf(wlt, sizeof wlt, "%s/zp.wlt", folder);
+    snprintf(bmp, sizeof bmp, "%s/zp.bmp", folder);
+
+    int32_t result = IDLINK_FILE_FAILED;
+    int fd = open(wlt, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        int ok = writeAll(fd, photo, length > capacity ? capacity : length);
+        if (close(fd) != 0)
+            ok = 0;
+        if (ok) {
+            result = decoderResult(GetBmp(wlt, currentPort > READER_USB_PORT_BASE ? 2 : 1));
+            if (result == 1 && (chmod(bmp, 0600) != 0 || rename(bmp, "zp.bmp") != 0))
+                result = IDLINK_FILE_FAILED;
+        }
+    }
+    unlink(bmp);
+    unlink(wlt);
+    rmdir(folder);
+    return result;
+}
+#endif
+
 static int32_t readTextAndPhoto(int withPhoto)
 {
     unsigned char text[TEXT_BUFFER_SIZE];
@@ -92,13 +192,7 @@ static int32_t readTextAndPhoto(int withPhoto)
     if (!writeFile("zp.wlt", photo, photoLength, sizeof photo))
         return IDLINK_FILE_FAILED; /* "wz.txt" stays */
 
-    char name[DECODER_NAME_SIZE];
-    memset(name, 0, sizeof name);
-    strcpy(name, "zp.wlt");
-    int32_t d = GetBmp(name, currentPort > READER_USB_PORT_BASE ? 2 : 1);
-    if (d == 1 || (d >= -6 && d <= -1))
-        return d;
-    return IDLINK_DECODER_FAILED;
+    return decodePhoto(photo, photoLength, sizeof photo);
 }
 
 static int32_t readNewAddress(void)

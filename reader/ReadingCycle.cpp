@@ -17,6 +17,7 @@ namespace cv {
 namespace {
 
 const QString kWarningCaption = QStringLiteral("警告信息");
+const QString kReadOkText = QStringLiteral("读卡成功！请放下一张！");
 const QString kConnectionFailed = QStringLiteral("澜棱KQ905--第二代居民身份证验证终端连接失败！");
 
 constexpr int kUsbPortBase = READER_USB_PORT_BASE;
@@ -48,6 +49,8 @@ QByteArray bytesOf(const ReadingCycle::Buffer& buffer, int offset, int length)
 
 QString PhotoDecoderMessage(int result)
 {
+    if (result == 1)
+        return {};
     switch (result) {
     case 0:
         return QStringLiteral("调用sdtapi.dll错误");
@@ -62,7 +65,8 @@ QString PhotoDecoderMessage(int result)
     case -6:
         return QStringLiteral("设备连接错误");
     default:
-        return {};
+        // A decoder may answer with a code of its own; the photo is missing all the same.
+        return QStringLiteral("相片解码错误（返回值%1）").arg(result);
     }
 }
 
@@ -73,6 +77,8 @@ ReadingCycle::ReadingCycle(CycleHost& host, const RegionTable& regions, const QS
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(100);
     connect(&m_timer1, &QTimer::timeout, this, &ReadingCycle::Timer1Timer);
+    // Photos of earlier runs' last cards, left by an exit that could not tidy up.
+    RemoveStaleWorkFiles(m_files);
 }
 
 ReadingCycle::~ReadingCycle()
@@ -80,6 +86,7 @@ ReadingCycle::~ReadingCycle()
     m_timer1.stop();
     if (m_reading)
         SDT_ClosePort(m_port);
+    RemoveRunFiles(m_files);
 }
 
 template <typename Call>
@@ -126,6 +133,10 @@ void ReadingCycle::SpeedButton1Click()
     } else {
         if (m_timer1.isActive())
             m_timer1.stop();
+        // The card read just before the click is finished (new address, validity, recording) while
+        // the port is still open; it would otherwise be lost or carried over to the next start.
+        if (m_postReadPending)
+            runPostReadStep();
         m_lastResult = timed([&] { return SDT_ClosePort(m_port); });
         if (m_lastResult == READER_OK) {
             m_reading = false;
@@ -280,15 +291,15 @@ void ReadingCycle::Timer1Timer()
     bool readerLost = false;
     try {
         if (m_postReadPending) {
-            m_postReadPending = false;
-            postReadStep();
+            runPostReadStep();
             m_timer1.setInterval(kAfterPostReadInterval);
         } else {
             switch (ReadCard()) {
             case CardRead:
                 m_timer1.setInterval(kCardReadInterval);
-                m_host.setStatusText(m_failureNote.isEmpty() ? QStringLiteral("读卡成功！请放下一张！")
-                                                             : m_failureNote);
+                // A card that goes to the database is called read when its verification is stored.
+                if (!m_recordPending)
+                    m_host.setStatusText(m_failureNote.isEmpty() ? kReadOkText : m_failureNote);
                 m_promptFlag = false;
                 m_postReadPending = true;
                 break;
@@ -321,7 +332,6 @@ void ReadingCycle::Timer1Timer()
     } catch (...) {
         failed(QStringLiteral("读卡出错！"));
     }
-    m_failureNote.clear();
     m_inTick = false;
 
     // A lost reader leaves the cycle stopped, flag set, until the operator connects again.
@@ -342,6 +352,8 @@ void ReadingCycle::failed(const QString& status)
 {
     m_timer1.setInterval(kSearchInterval);
     m_postReadPending = false;
+    m_recordPending = false;
+    m_failureNote.clear();
     m_promptFlag = false;
     m_host.setStatusText(status);
 }
@@ -351,6 +363,7 @@ int ReadingCycle::ReadCard()
     QElapsedTimer t0;
     t0.start();
     m_failureNote.clear();
+    m_recordPending = false;
     Buffer command{};
 
     const int found = RunReaderCommand(FindCard, command);
@@ -405,14 +418,25 @@ int ReadingCycle::ReadCard()
     if (settings.bSaveSrv) {
         const QByteArray raw =
             bytesOf(m_textBlock, 0, kTextBlockSize) + bytesOf(m_photoBlock, 0, kPhotoBlockSize);
-        if (SaveRawCardFile(m_files, m_card.IDNumber, raw) == RawFileResult::NoDirectory)
-            m_failureNote = QStringLiteral("无法创建目录 %1，原始卡数据未保存！").arg(m_files.dataDir());
+        switch (SaveRawCardFile(m_files, m_card.IDNumber, raw)) {
+        case RawFileResult::NoDirectory:
+            addFailureNote(QStringLiteral("无法创建目录 %1，原始卡数据未保存！").arg(m_files.dataDir()));
+            break;
+        case RawFileResult::WriteFailed:
+            addFailureNote(
+                QStringLiteral("写入 %1 失败，原始卡数据未保存！").arg(m_files.rawCardFile(m_card.IDNumber)));
+            break;
+        default:
+            break;
+        }
     }
 
     m_display = ShowDecodedCard(m_card, m_nations, m_cardDataError);
     m_host.showCard(m_display);
     if (m_cardDataError)
-        m_host.ShowMessageBox(kCardDataErrorText, kWarningCaption, MessageIcon::Critical);
+        m_host.ShowMessageBox(CardDataErrorMessage(m_card, m_nations), kWarningCaption,
+                              MessageIcon::Critical);
+    m_recordPending = settings.AutoPushDatabase && !m_cardDataError;
 
     const QString remark = CheckIDNumber(m_card.IDNumber);
     if (!m_card.IDNumber.isEmpty())
@@ -436,24 +460,48 @@ void ReadingCycle::photoStep()
     const int32_t readerInterface = m_port > kUsbPortBase ? 2 : 1;
     m_lastResult = timed([&] { return GetBmp(wltPath.data(), readerInterface); });
     if (m_lastResult != 1) {
+        // What a failing decoder left behind is no photo of this card.
+        QFile::remove(m_files.bmp());
         const QString message = PhotoDecoderMessage(m_lastResult);
-        if (!message.isEmpty())
-            m_host.ShowMessageBox(message, kWarningCaption, MessageIcon::Warning);
+        addFailureNote(QStringLiteral("相片未能解码：") + message);
+        m_host.ShowMessageBox(message, kWarningCaption, MessageIcon::Warning);
         return;
     }
 
-    ConvertBmpToJpeg(m_files.bmp(), m_files.jpg());
-    CopyReplacing(m_files.bmp(), m_files.bBmp());
     const QImage photo(m_files.bmp(), "BMP");
-    if (!photo.isNull())
-        m_host.showPhoto(WithTransparentColour(photo));
+    if (photo.isNull() || !ConvertBmpToJpeg(m_files.bmp(), m_files.jpg())) {
+        // A decoded photo cut short (a full disk) is no photo: nothing of it is kept or stored.
+        QFile::remove(m_files.bmp());
+        QFile::remove(m_files.jpg());
+        const QString message = QStringLiteral("相片文件写入失败，请检查磁盘空间！");
+        addFailureNote(message);
+        m_host.ShowMessageBox(message, kWarningCaption, MessageIcon::Warning);
+        return;
+    }
+    CopyReplacing(m_files.bmp(), m_files.bBmp());
+    m_host.showPhoto(WithTransparentColour(photo));
     QFile::remove(m_files.bmp());
     m_host.ArmAfterCard();
+}
+
+void ReadingCycle::addFailureNote(const QString& note)
+{
+    m_failureNote = m_failureNote.isEmpty() ? note : m_failureNote + u' ' + note;
+}
+
+void ReadingCycle::runPostReadStep()
+{
+    m_postReadPending = false;
+    postReadStep();
+    m_failureNote.clear();
 }
 
 void ReadingCycle::postReadStep()
 {
     const CycleSettings settings = m_host.cycleSettings();
+    // What the status line says once the card is stored: the first warning of this step, else the
+    // read attempt's note, else success.
+    QString notice;
     if (settings.bReadNewAddr) {
         m_host.setStatusText(QStringLiteral("正在读最新地址..."));
         Buffer command{};
@@ -471,22 +519,31 @@ void ReadingCycle::postReadStep()
             m_host.setStatusText(QStringLiteral("读最新地址成功！"));
         } else {
             m_promptFlag = true;
-            m_host.setStatusText(QStringLiteral("读最新地址失败！"));
+            notice = QStringLiteral("读最新地址失败！");
+            m_host.setStatusText(notice);
         }
     }
 
-    if (!m_cardDataError)
-        validityTest();
+    if (!m_cardDataError) {
+        const QString warning = validityTest();
+        if (notice.isEmpty())
+            notice = warning;
+    }
 
-    if (settings.AutoPushDatabase && !m_cardDataError) {
+    if (m_recordPending) {
+        m_recordPending = false;
         const QString status = m_host.recordVerification(m_card, m_files.jpg());
         QFile::remove(m_files.jpg());
         if (!status.isEmpty())
             m_host.setStatusText(status);
+        else if (!notice.isEmpty())
+            m_host.setStatusText(notice);
+        else
+            m_host.setStatusText(m_failureNote.isEmpty() ? kReadOkText : m_failureNote);
     }
 }
 
-void ReadingCycle::validityTest()
+QString ReadingCycle::validityTest()
 {
     const QString format = QStringLiteral("yyyy-MM-dd");
     const QDate today = Clock::today();
@@ -495,14 +552,17 @@ void ReadingCycle::validityTest()
     const QDate last = longTerm ? QDate() : QDate::fromString(m_display.esEnd, format);
     if (!first.isValid() || (!longTerm && !last.isValid())) {
         // A date the card should not hold: say so rather than guess.
-        m_host.setStatusText(QStringLiteral("有效期日期有误，无法判断是否过期！"));
-        return;
+        const QString text = QStringLiteral("有效期日期有误，无法判断是否过期！");
+        m_host.setStatusText(text);
+        return text;
     }
     const bool expired = today < first || (!longTerm && today > last);
-    if (expired) {
-        m_host.beep();
-        m_host.setStatusText(QStringLiteral("身份证已过期！"));
-    }
+    if (!expired)
+        return {};
+    const QString text = QStringLiteral("身份证已过期！");
+    m_host.beep();
+    m_host.setStatusText(text);
+    return text;
 }
 
 } // namespace cv

@@ -14,7 +14,7 @@
 
 namespace cv {
 
-// The message for a photo decoder result, or empty when it has none.
+// The message for a photo decoder result other than 1 (success, empty).
 QString PhotoDecoderMessage(int result);
 
 // The reader connection and the timer-driven reading cycle of the main window: finding the reader,
@@ -80,9 +80,12 @@ public:
     void resetLibraryNanoseconds() { m_libraryNanos = 0; }
 
 private:
+    void runPostReadStep();
     void postReadStep();
-    void validityTest();
+    // Empty for a card within its validity, else the warning put on the status line.
+    QString validityTest();
     void photoStep();
+    void addFailureNote(const QString& note);
     void deviceFailure();
     void failed(const QString& status);
     void commonEnding();
@@ -110,7 +113,8 @@ private:
     int m_deviceFailures = 0;
     bool m_inTick = false;
     bool m_clickWaiting = false;
-    QString m_failureNote; // shown instead of the success text when part of a read went wrong
+    QString m_failureNote;        // shown instead of the success text when part of a read went wrong
+    bool m_recordPending = false; // the card read is to be recorded by the post-read step
 
     // The card last read
     strInfo m_card;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QRegularExpression>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -72,6 +73,30 @@ QString WorkFiles::rawCardFile(const QString& idNumber) const
     return dataDir() + u'/' + idNumber + QLatin1String(".id2");
 }
 
+void RemoveRunFiles(const WorkFiles& files)
+{
+    for (const QString& path : {files.wlt(), files.bmp(), files.jpg()})
+        QFile::remove(path);
+}
+
+int RemoveStaleWorkFiles(const WorkFiles& files)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{9}\\.(wlt|bmp|jpg)$"));
+    const QDir dir(files.programDir());
+    int removed = 0;
+    for (const QFileInfo& entry :
+         dir.entryInfoList({QStringLiteral("*.wlt"), QStringLiteral("*.bmp"), QStringLiteral("*.jpg")},
+                           QDir::Files | QDir::System | QDir::Hidden)) {
+        const QString name = entry.fileName();
+        if (!pattern.match(name).hasMatch() || name.startsWith(files.runStamp()))
+            continue;
+        // A link is removed itself; what it points to is left alone.
+        if ((entry.isFile() || entry.isSymLink()) && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
 QString RunStampFrom(const QDateTime& moment)
 {
     return moment.time().toString(QStringLiteral("hhmmsszzz"));
@@ -95,14 +120,17 @@ bool WriteWorkFile(const QString& path, const QByteArray& bytes, Durability dura
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite, kUserOnly))
         return false;
-    if (file.write(bytes) != bytes.size())
-        return false;
+    bool ok = file.write(bytes) == bytes.size();
     // Nothing of a longer earlier content may stay behind the new one.
-    if (file.size() > bytes.size() && !file.resize(bytes.size()))
-        return false;
-    if (!file.flush())
-        return false;
-    return durability == Durability::Transient || syncToDisk(file);
+    ok = ok && (file.size() <= bytes.size() || file.resize(bytes.size()));
+    ok = ok && file.flush();
+    ok = ok && (durability == Durability::Transient || syncToDisk(file));
+    if (!ok) {
+        // A file cut short (a full disk) would pass for the card's: none is better.
+        file.close();
+        file.remove();
+    }
+    return ok;
 }
 
 bool CopyReplacing(const QString& from, const QString& to)

@@ -31,6 +31,12 @@ private:
     QString m_stamp;
 };
 
+// Removes this run's photo work files (its .wlt, .bmp and .jpg): they hold the last card's photo.
+void RemoveRunFiles(const WorkFiles& files);
+// Removes the photo work files earlier runs left in the program's folder (names of nine digits and
+// .wlt, .bmp or .jpg, other than this run's); nothing else and no other folder. Returns how many.
+int RemoveStaleWorkFiles(const WorkFiles& files);
+
 // hhmmsszzz of the moment: nine digits.
 QString RunStampFrom(const QDateTime& moment);
 

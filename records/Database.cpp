@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 #include <iterator>
 #include <utility>
@@ -17,7 +20,7 @@ namespace {
 const QString kDriver = QStringLiteral("QSQLITE");
 // Another desk program, the sqlite3 shell or a backup may hold the file for a moment: wait for it
 // rather than fail the card at once.
-const QString kBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+const QString kBusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs);
 
 const char* const kCreateTables[] = {
     "CREATE TABLE citizen (IDCardNum TEXT COLLATE NOCASE, Name TEXT, sex TEXT, Folk TEXT, BirthDay TEXT, "
@@ -61,6 +64,24 @@ QString engineText(const QSqlError& error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
+// What the operator reads: the file, what is wrong in words, then the engine's own text.
+QString failure(const QString& path, const QString& reason, const QString& engine = {})
+{
+    QString text = QStringLiteral("数据库 %1 无法使用：%2").arg(QDir::toNativeSeparators(path), reason);
+    if (!engine.isEmpty())
+        text += u'\n' + engine;
+    return text;
+}
+
+const QString kNotADatabase =
+    QStringLiteral("它不是验证数据库文件，或者已经损坏。请移走或改名后重新启动，程序会新建数据库。");
+const QString kDamaged =
+    QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
+const QString kNoRegionTable = QStringLiteral("读不出地区表 AllID。");
+const QString kCannotOpen = QStringLiteral("无法打开或创建数据库文件。");
+const QString kNotRegularFile =
+    QStringLiteral("它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
+
 bool hasSqliteHeader(const QString& path)
 {
     QFile file(path);
@@ -103,6 +124,13 @@ bool Database::isOpen() const
 
 void Database::close()
 {
+    if (m_checkThread) {
+        // An exit does not wait for the check to read the rest of the file.
+        m_check->cancel();
+        m_checkThread->wait();
+        m_checkThread.reset();
+    }
+    m_check = std::make_shared<CheckState>();
     m_searchSet = RegionTable();
     m_counterTrusted = false;
     if (!QSqlDatabase::contains(m_connectionName))
@@ -125,14 +153,31 @@ bool Database::openConnection(bool readOnly, QString* error)
 
 bool Database::open(const QString& programDir, QString* error)
 {
+    QString engine;
+    QString reason;
+    const bool opened = openFile(programDir, &reason, &engine);
+    if (!opened && error)
+        *error = failure(m_filePath, reason, engine);
+    return opened;
+}
+
+bool Database::openFile(const QString& programDir, QString* reason, QString* error)
+{
     close();
     m_filePath = QDir(programDir).filePath(kDatabaseFileName);
+    *reason = kCannotOpen;
 
     const QFileInfo info(m_filePath);
+    // Opening a FIFO of that name would wait for a writer for ever; a device would feed anything.
+    if (info.exists() && !info.isFile()) {
+        *reason = kNotRegularFile;
+        return false;
+    }
     // An empty file holds nothing to lose: it is what an interrupted first start leaves behind.
-    bool fresh = !info.exists() || (info.isFile() && info.size() == 0);
+    bool fresh = !info.exists() || info.size() == 0;
 
     if (!fresh && !hasSqliteHeader(m_filePath)) {
+        *reason = kNotADatabase;
         // Let the engine name the fault, through a read-only connection that cannot change the file.
         QString text;
         if (openConnection(true, &text)) {
@@ -154,11 +199,40 @@ bool Database::open(const QString& programDir, QString* error)
     }
 
     // A database without any table is one whose creation was cut short; anything else is only read
-    // until the region table has proved it usable.
+    // until the region table has proved it usable and the file sound.
     if (!fresh) {
-        QSqlQuery query(connection());
-        fresh = query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next() &&
-                query.value(0).toInt() == 0;
+        int tables = -1;
+        QString text;
+        {
+            QSqlQuery query(connection());
+            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next())
+                tables = query.value(0).toInt();
+            else
+                text = engineText(query.lastError());
+        } // the query ends before the connection is removed
+        if (tables < 0) {
+            *reason = kNotADatabase;
+            if (error)
+                *error = text;
+            close();
+            return false;
+        }
+        fresh = tables == 0;
+    }
+    // The check reads the whole file (seconds at a million citizens with their photos): it runs
+    // beside the program, and recording waits for it. Only a file the start-up is about to change
+    // (made by another program or an older version) is checked first, so that nothing is written to
+    // a damaged file.
+    const bool checkFirst = !fresh && startupWritesNeeded();
+    if (checkFirst) {
+        const QString problems = QuickCheck(connection());
+        if (!problems.isEmpty()) {
+            *reason = kDamaged;
+            if (error)
+                *error = problems;
+            close();
+            return false;
+        }
     }
     if (fresh) {
         if (!createPrivateFile(m_filePath, error)) {
@@ -172,6 +246,7 @@ bool Database::open(const QString& programDir, QString* error)
         }
     }
     if (!loadSearchSet(error)) {
+        *reason = kNoRegionTable;
         close();
         return false;
     }
@@ -181,7 +256,110 @@ bool Database::open(const QString& programDir, QString* error)
     ensureIndexes();
     ensureCitizenCounter();
     EnsureStoredQueries(connection());
+    if (fresh || checkFirst)
+        m_check->set(Integrity::Sound, {});
+    else
+        startBackgroundCheck();
     return true;
+}
+
+bool Database::startupWritesNeeded() const
+{
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode")) || !query.next() ||
+        query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return true;
+    const bool allThere =
+        query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('citizen_IDCardNum', "
+                                  "'CardTime_IDCardNum', 'citizen_count_insert', 'citizen_count_delete', "
+                                  "'citizen_count_update', 'CitizenCount', 'CheckOne', 'SeekOut')")) &&
+        query.next() && query.value(0).toInt() == 8;
+    if (!allThere)
+        return true;
+    return !(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
+             query.value(0).toInt() == 1);
+}
+
+void Database::startBackgroundCheck()
+{
+    m_check->set(Integrity::Checking, {});
+    const QString path = m_filePath;
+    const std::shared_ptr<CheckState> state = m_check;
+    const QString name = QStringLiteral("%1-check").arg(m_connectionName);
+    m_checkThread.reset(QThread::create([path, state, name] {
+        QString findings;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + kBusyTimeout);
+            if (db.open()) {
+                // A close that came first has nothing to interrupt: the check does not start.
+                if (state->setHandle(db.driver()->handle()))
+                    findings = QuickCheck(db);
+                state->setHandle({});
+            } else {
+                findings = engineText(db.lastError());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (state->cancelled())
+            return;
+        state->set(findings.isEmpty() ? Integrity::Sound : Integrity::Damaged,
+                   findings.isEmpty() ? QString() : failure(path, kDamaged, findings));
+    }));
+    m_checkThread->start(QThread::LowPriority);
+}
+
+Database::Integrity Database::integrity() const
+{
+    return m_check->integrity();
+}
+
+QString Database::damageText() const
+{
+    return m_check->text();
+}
+
+void Database::CheckState::set(Integrity integrity, const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_integrity = integrity;
+    m_text = text;
+}
+
+Database::Integrity Database::CheckState::integrity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_integrity;
+}
+
+QString Database::CheckState::text() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
+bool Database::CheckState::setHandle(const QVariant& handle)
+{
+    std::lock_guard lock(m_mutex);
+    m_handle = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    return !m_cancelled;
+}
+
+void Database::CheckState::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_handle)
+        sqlite3_interrupt(m_handle);
+}
+
+bool Database::CheckState::cancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
 }
 
 void Database::applyConnectionSettings()
@@ -313,6 +491,23 @@ qint64 Database::citizenCount() const
     if (query.exec(QStringLiteral("SELECT COUNT(IDCardNum) AS idcount FROM citizen")) && query.next())
         return query.value(0).toLongLong();
     return -1;
+}
+
+QString QuickCheck(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // The first few findings are enough to tell; a badly damaged file would give thousands.
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(5)")))
+        return engineText(query.lastError());
+    QStringList findings;
+    while (query.next())
+        findings << query.value(0).toString();
+    if (query.lastError().isValid())
+        findings << engineText(query.lastError());
+    if (findings == QStringList{QStringLiteral("ok")})
+        return {};
+    return findings.isEmpty() ? QStringLiteral("quick_check gave no answer") : findings.join(u'\n');
 }
 
 QStringList EnsureStoredQueries(const QSqlDatabase& db)

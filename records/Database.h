@@ -5,11 +5,20 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+
+struct sqlite3;
 
 namespace cv {
 
 inline const QString kDatabaseFileName = QStringLiteral("cardlog.mdb");
 inline const QString kMainConnectionName = QStringLiteral("ADOIDcon");
+// How long a statement waits for another program's lock on the file.
+constexpr int kBusyTimeoutMs = 5000;
 
 // The verification database cardlog.mdb in the program's directory, kept open for the whole run,
 // with the region table read from it once.
@@ -22,9 +31,14 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens cardlog.mdb in programDir, creating it with its tables and the shipped region rows when
-    // it is missing, reads the region table and makes sure of the stored queries. False with the
-    // engine's error text in *error when the file is no usable database or AllID cannot be read;
-    // such a file is left exactly as it was.
+    // it is missing, reads the region table and makes sure of the stored queries. False when the file
+    // is not a regular file, no usable database, or AllID cannot be read; such a file is left exactly
+    // as it was, and *error names the file, says in Chinese what is wrong and then gives the
+    // engine's own text.
+    //
+    // An existing file is checked (PRAGMA quick_check) before anything is written to it: at once
+    // when the start-up has something to change in it (then a damaged file fails the open), else on
+    // a thread of its own while the program starts; recording waits for integrity() to be Sound.
     bool open(const QString& programDir, QString* error);
     void close();
     bool isOpen() const;
@@ -38,7 +52,35 @@ public:
     // Citizens with a number, from the counter the triggers keep; -1 when it cannot be read.
     qint64 citizenCount() const;
 
+    enum class Integrity { Checking, Sound, Damaged };
+    Integrity integrity() const;
+    // For a damaged file: the file, what is wrong and the check's findings.
+    QString damageText() const;
+
 private:
+    // What the background check found, shared with its thread.
+    class CheckState
+    {
+    public:
+        void set(Integrity integrity, const QString& text);
+        Integrity integrity() const;
+        QString text() const;
+        // Where cancel() interrupts the check; false when it came already.
+        bool setHandle(const QVariant& handle);
+        void cancel();
+        bool cancelled() const;
+
+    private:
+        mutable std::mutex m_mutex;
+        Integrity m_integrity = Integrity::Checking;
+        QString m_text;
+        sqlite3* m_handle = nullptr;
+        bool m_cancelled = false;
+    };
+
+    bool startupWritesNeeded() const;
+    void startBackgroundCheck();
+    bool openFile(const QString& programDir, QString* reason, QString* error);
     bool openConnection(bool readOnly, QString* error);
     bool createSchema(QString* error);
     bool loadSearchSet(QString* error);
@@ -50,7 +92,13 @@ private:
     QString m_filePath;
     RegionTable m_searchSet;
     bool m_counterTrusted = false;
+    std::shared_ptr<CheckState> m_check = std::make_shared<CheckState>();
+    std::unique_ptr<QThread> m_checkThread;
 };
+
+// The findings of SQLite's quick_check (structure, record formats, free pages; not the index
+// contents), or empty for a sound file.
+QString QuickCheck(const QSqlDatabase& db);
 
 // Creates the views CheckOne and then SeekOut (which reads CheckOne) when they are missing, as a
 // start-up step whose failures are silent. Returns the names it created.

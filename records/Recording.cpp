@@ -3,9 +3,23 @@
 #include "Clock.h"
 #include "Database.h"
 
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlField>
 #include <QSqlQuery>
+#include <QThread>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 namespace cv {
 
@@ -19,15 +33,30 @@ struct NewCitizen
 
 // The row and its photo go in with one statement, so a failure never leaves a citizen without the
 // photo it should have.
-NewCitizen addCitizen(const QSqlDatabase& db, const CardToRecord& card)
+// The card's photo: the bytes it carries, else its photo file; nothing when neither is there.
+std::optional<QByteArray> photoOf(const CardToRecord& card)
+{
+    if (card.photo)
+        return card.photo;
+    QFile file(card.photoPath);
+    if (card.photoPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSqlField field(QStringLiteral("photo"), QMetaType::fromType<QByteArray>(), QStringLiteral("citizen"));
+    LoadStreamIntoField(&file, &field);
+    return field.value().toByteArray();
+}
+
+NewCitizen addCitizen(const QSqlDatabase& db, const CardToRecord& card,
+                      const std::optional<QByteArray>& bytes)
 {
     NewCitizen added;
     QSqlField photo(QStringLiteral("photo"), QMetaType::fromType<QByteArray>(), QStringLiteral("citizen"));
-    QFile file(card.photoPath);
-    if (!card.photoPath.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    if (bytes) {
         added.photoOpened = true;
-        LoadStreamIntoField(&file, &photo);
-        file.close();
+        QByteArray data = *bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        LoadStreamIntoField(&buffer, &photo);
     }
 
     const CardDisplay& d = card.display;
@@ -48,15 +77,65 @@ NewCitizen addCitizen(const QSqlDatabase& db, const CardToRecord& card)
     return added;
 }
 
-bool addVerification(const QSqlDatabase& db, const QString& number)
+// A known citizen gets what an earlier read could not give: the photo, the new address. A value that
+// is there stays as it is.
+bool completeCitizen(const QSqlDatabase& db, const CardToRecord& card, const std::optional<QByteArray>& photo)
 {
+    bool completed = false;
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)")))
+    if (photo && !photo->isEmpty() &&
+        query.prepare(QStringLiteral("UPDATE citizen SET Photo = ? WHERE IDCardNum = ? COLLATE NOCASE AND "
+                                     "(Photo IS NULL OR length(Photo) = 0)"))) {
+        query.bindValue(0, *photo);
+        query.bindValue(1, card.display.esID);
+        completed = query.exec() && query.numRowsAffected() > 0;
+    }
+    if (!card.esNewAddr.isEmpty() &&
+        query.prepare(QStringLiteral("UPDATE citizen SET NewAddress = ? WHERE IDCardNum = ? COLLATE NOCASE "
+                                     "AND (NewAddress IS NULL OR NewAddress = '')"))) {
+        query.bindValue(0, card.esNewAddr);
+        query.bindValue(1, card.display.esID);
+        completed = (query.exec() && query.numRowsAffected() > 0) || completed;
+    }
+    return completed;
+}
+
+bool addVerification(const QSqlDatabase& db, const CardToRecord& card)
+{
+    const QString time = (card.checkTime.isValid() ? card.checkTime : Clock::now())
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QSqlQuery query(db);
+    const QString statement =
+        card.mayBeStored
+            ? QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) SELECT ?, ? WHERE NOT EXISTS "
+                             "(SELECT 1 FROM CardTime WHERE IDCardNum = ? AND CardTime = ?)")
+            : QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)");
+    if (!query.prepare(statement))
         return false;
-    query.bindValue(0, number);
-    query.bindValue(1, Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    query.bindValue(0, card.display.esID);
+    query.bindValue(1, time);
+    if (card.mayBeStored) {
+        query.bindValue(2, card.display.esID);
+        query.bindValue(3, time);
+    }
     return query.exec();
 }
+
+void setBusyTimeout(const QSqlDatabase& db, int ms)
+{
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(std::max(0, ms)));
+}
+
+const QString kPendingText = QStringLiteral("数据库被占用，验证记录已暂存，可写时自动保存（%1条待保存）");
+const QString kSavedText = QStringLiteral("暂存的验证记录已保存（%1条）！");
+const QString kCheckingText =
+    QStringLiteral("正在检查数据库，验证记录已暂存，检查完毕后自动保存（%1条待保存）");
+const QString kDamagedText = QStringLiteral("数据库已损坏，验证记录已暂存，未写入数据库（%1条待保存）");
+const QString kJournalFailedText = QStringLiteral("暂存文件写入失败！");
+
+constexpr quint32 kJournalMagic = 0x43565051; // "CVPQ"
+constexpr quint32 kJournalVersion = 1;
 
 } // namespace
 
@@ -73,18 +152,51 @@ bool LoadStreamIntoField(QIODevice* stream, QSqlField* field)
     return true;
 }
 
-RecordOutcome RecordVerification(Database& db, const CardToRecord& card)
+CardToRecord CardToRecordFrom(const strInfo& card)
+{
+    static const NationNames nations;
+    bool cardDataError = false;
+    CardToRecord record;
+    record.display = ShowDecodedCard(card, nations, cardDataError);
+    record.esNewAddr = card.NewAddress;
+    record.BirthDate = card.BirthDate;
+    return record;
+}
+
+RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int lockWaitMs)
 {
     RecordOutcome outcome;
+    // Nothing is written before the start-up check has found the file sound; a small file is
+    // checked in moments, a large one keeps the card for later.
+    QElapsedTimer checkWait;
+    checkWait.start();
+    while (db.integrity() == Database::Integrity::Checking && checkWait.elapsed() < lockWaitMs)
+        QThread::msleep(2);
+    if (db.integrity() != Database::Integrity::Sound) {
+        outcome.locked = true;
+        outcome.failed = true;
+        return outcome;
+    }
+    lockWaitMs = std::max<int>(0, lockWaitMs - static_cast<int>(checkWait.elapsed()));
+
     bool citizenLost = false;
     const QSqlDatabase conn = db.connection();
     QSqlQuery transaction(conn);
     // One transaction per card: the lookup and the insertion see the same database even with a second
-    // desk writing to it, and the card costs one synchronous commit. BEGIN IMMEDIATE waits (busy
-    // timeout) for a writer holding the file. Should it fail, each statement commits on its own.
+    // desk writing to it, and the card costs one synchronous commit. BEGIN IMMEDIATE waits a bounded
+    // time for a writer holding the file; without the lock nothing is written and the card stays
+    // whole for a later attempt, rather than each statement waiting again on its own.
+    setBusyTimeout(conn, lockWaitMs);
     const bool inTransaction = transaction.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    setBusyTimeout(conn, kBusyTimeoutMs);
+    if (!inTransaction) {
+        outcome.locked = true;
+        outcome.failed = true;
+        return outcome;
+    }
     try {
         const QString number = card.display.esID;
+        const std::optional<QByteArray> photo = photoOf(card);
 
         bool known = false;
         {
@@ -99,17 +211,20 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card)
             }
         }
 
+        if (known) {
+            transaction.exec(QStringLiteral("SAVEPOINT citizen"));
+            outcome.citizenCompleted = completeCitizen(conn, card, photo);
+            transaction.exec(QStringLiteral("RELEASE citizen"));
+        }
+
         // A citizen that cannot be told known or new is left out; the verification is still kept.
         if (!known && !citizenLost) {
-            if (inTransaction)
-                transaction.exec(QStringLiteral("SAVEPOINT citizen"));
-            const NewCitizen added = addCitizen(conn, card);
+            transaction.exec(QStringLiteral("SAVEPOINT citizen"));
+            const NewCitizen added = addCitizen(conn, card, photo);
             citizenLost = !added.added;
-            if (inTransaction) {
-                if (citizenLost)
-                    transaction.exec(QStringLiteral("ROLLBACK TO citizen"));
-                transaction.exec(QStringLiteral("RELEASE citizen"));
-            }
+            if (citizenLost)
+                transaction.exec(QStringLiteral("ROLLBACK TO citizen"));
+            transaction.exec(QStringLiteral("RELEASE citizen"));
             outcome.citizenAdded = added.added;
             // Without a photo file the size warning waits for the next new citizen.
             if (added.added && added.photoOpened) {
@@ -126,21 +241,22 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card)
             }
         }
 
-        if (!card.photoPath.isEmpty())
-            QFile::remove(card.photoPath);
+        outcome.verificationAdded = addVerification(conn, card);
 
-        outcome.verificationAdded = addVerification(conn, number);
-
-        if (inTransaction && !transaction.exec(QStringLiteral("COMMIT"))) {
+        if (!transaction.exec(QStringLiteral("COMMIT"))) {
             transaction.exec(QStringLiteral("ROLLBACK"));
+            // Nothing of the card is in the database: it is still whole for a later attempt.
             outcome = RecordOutcome();
+            outcome.locked = true;
+            outcome.failed = true;
+            return outcome;
         }
     } catch (...) {
-        if (inTransaction) {
-            transaction.exec(QStringLiteral("ROLLBACK"));
-            outcome = RecordOutcome();
-        }
+        transaction.exec(QStringLiteral("ROLLBACK"));
+        outcome = RecordOutcome();
     }
+    if (!card.photoPath.isEmpty())
+        QFile::remove(card.photoPath);
 
     try {
         if (card.browserShowing && card.refreshBrowser)
@@ -153,6 +269,207 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card)
     if (outcome.failed)
         outcome.statusText = kRecordFailedText;
     return outcome;
+}
+
+Recorder::Recorder(Database& db, QObject* parent)
+    : QObject(parent), m_db(db), m_journalPath(QFileInfo(db.filePath()).dir().filePath(kPendingJournalName))
+{
+    m_retryTimer.setObjectName(QStringLiteral("RecordRetryTimer"));
+    m_retryTimer.setInterval(1000);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Recorder::retry);
+    m_checkWatch.setInterval(200);
+    connect(&m_checkWatch, &QTimer::timeout, this, &Recorder::watchCheck);
+    if (m_db.integrity() == Database::Integrity::Checking)
+        m_checkWatch.start();
+    loadJournal();
+    if (!m_pending.isEmpty()) {
+        m_retryTimer.start();
+        QTimer::singleShot(0, this, &Recorder::retry);
+    }
+}
+
+Recorder::~Recorder() = default;
+
+RecordOutcome Recorder::record(const CardToRecord& card)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The card as it is now: its photo read, its time taken, so that it can wait for a later attempt.
+    CardToRecord entry = card;
+    if (!entry.checkTime.isValid())
+        entry.checkTime = Clock::now();
+    if (!entry.photo)
+        entry.photo = photoOf(entry);
+    if (!entry.photoPath.isEmpty()) {
+        QFile::remove(entry.photoPath);
+        entry.photoPath.clear();
+    }
+
+    int written = 0;
+    RecordOutcome outcome;
+    if (writePending(kCardLockWaitMs, &written)) {
+        const int left = std::max<int>(0, kCardLockWaitMs - static_cast<int>(clock.elapsed()));
+        outcome = RecordVerification(m_db, entry, left);
+        if (!outcome.locked)
+            return outcome;
+    } else {
+        outcome.locked = true;
+        outcome.failed = true;
+    }
+    m_pending.append(entry);
+    outcome.statusText = pendingText();
+    if (!saveJournal())
+        outcome.statusText += kJournalFailedText;
+    m_retryTimer.start();
+    return outcome;
+}
+
+QString Recorder::pendingText() const
+{
+    switch (m_db.integrity()) {
+    case Database::Integrity::Checking:
+        return kCheckingText.arg(m_pending.size());
+    case Database::Integrity::Damaged:
+        return kDamagedText.arg(m_pending.size());
+    case Database::Integrity::Sound:
+        break;
+    }
+    return kPendingText.arg(m_pending.size());
+}
+
+void Recorder::watchCheck()
+{
+    switch (m_db.integrity()) {
+    case Database::Integrity::Checking:
+        return;
+    case Database::Integrity::Damaged:
+        emit databaseDamaged(m_db.damageText());
+        break;
+    case Database::Integrity::Sound:
+        break;
+    }
+    m_checkWatch.stop();
+}
+
+int Recorder::retry()
+{
+    if (m_pending.isEmpty()) {
+        m_retryTimer.stop();
+        return 0;
+    }
+    int written = 0;
+    const bool all = writePending(0, &written);
+    if (written > 0)
+        emit statusChanged(all ? kSavedText.arg(written) : kSavedText.arg(written) + pendingText());
+    return written;
+}
+
+bool Recorder::writePending(int waitMs, int* written)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_pending.isEmpty()) {
+        const int left = std::max<int>(0, waitMs - static_cast<int>(clock.elapsed()));
+        const RecordOutcome outcome = RecordVerification(m_db, m_pending.constFirst(), left);
+        if (outcome.locked) {
+            if (*written > 0)
+                saveJournal();
+            return false;
+        }
+        m_pending.removeFirst();
+        ++*written;
+    }
+    if (*written > 0)
+        saveJournal();
+    m_retryTimer.stop();
+    return true;
+}
+
+bool Recorder::saveJournal()
+{
+    if (m_pending.isEmpty())
+        return !QFileInfo::exists(m_journalPath) || QFile::remove(m_journalPath);
+
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kJournalMagic << kJournalVersion << quint32(m_pending.size());
+        for (const CardToRecord& c : m_pending) {
+            const CardDisplay& d = c.display;
+            out << d.esID << d.esName << d.esSex << d.esFolk << d.esAddr << d.esIssue << d.esBegin << d.esEnd
+                << c.esNewAddr << c.BirthDate << c.checkTime << bool(c.photo)
+                << c.photo.value_or(QByteArray()) << qint32(c.MaxRecord);
+        }
+    }
+    // A new file beside the journal, readable by the user only, synced, then renamed over it: a crash
+    // leaves either the old journal or the new one.
+    const QString temporary = m_journalPath + QStringLiteral(".new");
+    QFile::remove(temporary);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    bool ok = file.write(bytes) == bytes.size() && file.flush();
+#if defined(Q_OS_UNIX)
+    ok = ok && ::fsync(file.handle()) == 0;
+#endif
+    file.close();
+    if (ok) {
+        const QByteArray from = QFile::encodeName(temporary);
+        const QByteArray to = QFile::encodeName(m_journalPath);
+        ok = std::rename(from.constData(), to.constData()) == 0;
+        if (!ok && QFile::remove(m_journalPath))
+            ok = std::rename(from.constData(), to.constData()) == 0;
+    }
+    if (!ok)
+        QFile::remove(temporary);
+    return ok;
+}
+
+void Recorder::loadJournal()
+{
+    const QFileInfo info(m_journalPath);
+    if (!info.exists())
+        return;
+    QFile file(m_journalPath);
+    // Only a regular file: a FIFO or device of that name would hang or feed anything.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "cannot read" << m_journalPath;
+        return;
+    }
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0, version = 0, count = 0;
+    in >> magic >> version >> count;
+    QList<CardToRecord> loaded;
+    for (quint32 i = 0;
+         in.status() == QDataStream::Ok && magic == kJournalMagic && version == kJournalVersion && i < count;
+         ++i) {
+        CardToRecord c;
+        CardDisplay& d = c.display;
+        bool hasPhoto = false;
+        QByteArray photo;
+        qint32 maxRecord = 0;
+        in >> d.esID >> d.esName >> d.esSex >> d.esFolk >> d.esAddr >> d.esIssue >> d.esBegin >> d.esEnd >>
+            c.esNewAddr >> c.BirthDate >> c.checkTime >> hasPhoto >> photo >> maxRecord;
+        if (hasPhoto)
+            c.photo = photo;
+        c.MaxRecord = maxRecord;
+        c.mayBeStored = true;
+        loaded.append(c);
+    }
+    if (magic != kJournalMagic || version != kJournalVersion || in.status() != QDataStream::Ok ||
+        loaded.size() != qsizetype(count)) {
+        // Kept aside rather than overwritten: what it holds may still be read by hand.
+        file.close();
+        const QString aside = m_journalPath + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(m_journalPath, aside);
+        qWarning().noquote() << "damaged journal of kept verifications moved to" << aside;
+        // What could be read is kept all the same.
+    }
+    m_pending = loaded;
+    saveJournal();
 }
 
 } // namespace cv

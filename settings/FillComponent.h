@@ -14,7 +14,7 @@ struct FillComponentInfo
     QString ClassName = QStringLiteral("sErr");   // class of the control, only shown to the operator
     QString cName = QStringLiteral("sErr");       // "OK" once picked; informational
     bool CanFill = false;
-    qint32 X = 0; // offset of the control from the top window's outer rectangle, screen pixels
+    qint32 X = 0; // offset of the control from the top window's client-area origin, screen pixels
     qint32 Y = 0;
 
     bool operator==(const FillComponentInfo&) const = default;

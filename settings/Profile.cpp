@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <string>
@@ -62,6 +63,10 @@ QString Profile::read()
     QFile file(m_path);
     if (!file.exists()) {
         return {};
+    }
+    // Opening a FIFO would wait for a writer for ever, a device would feed anything.
+    if (!QFileInfo(m_path).isFile()) {
+        return kNotRegularFileText;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         return file.errorString();
@@ -180,21 +185,34 @@ WriteResult Profile::write() const
     // when everything was written, taking over the target's permissions; it refuses a read-only
     // target. Unbuffered, so that a short write (full disk, size limit) shows here: a failure
     // while flushing its buffer inside commit() would not stop the rename.
+    // A new file is made first, readable by the user only (it names the programs and windows the
+    // desk fills), so that the saved file takes that over.
+    bool created = false;
+    if (!QFileInfo::exists(m_path)) {
+        QFile fresh(m_path);
+        created = fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const auto failed = [&](const QString& reason) {
+        if (created) {
+            QFile::remove(m_path);
+        }
+        return WriteResult{failureText(m_path, reason)};
+    };
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return {failureText(m_path, file.errorString())};
+        return failed(file.errorString());
     }
     for (qsizetype done = 0; done < qsizetype(data.size());) {
         const qint64 written = file.write(data.data() + done, qint64(data.size()) - done);
         if (written <= 0) {
             const QString reason = file.errorString();
             file.cancelWriting();
-            return {failureText(m_path, reason)};
+            return failed(reason);
         }
         done += written;
     }
     if (!file.commit()) {
-        return {failureText(m_path, file.errorString())};
+        return failed(file.errorString());
     }
     return {};
 }

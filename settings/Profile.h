@@ -8,6 +8,9 @@
 
 namespace cv {
 
+// Why a settings file of that name is not read: it is a FIFO, a device or a folder.
+inline const QString kNotRegularFileText = QStringLiteral("不是普通文件");
+
 // Outcome of a write to the settings file.
 struct [[nodiscard]] WriteResult
 {

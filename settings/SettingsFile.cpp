@@ -79,6 +79,18 @@ void SettingsFile::LoadSettings(FillComponent& record) const
     record.CurBAUD = file.integer(kComm, "CurBAUD", kDefaults.CurBAUD);
     record.bReadNewAddr = file.boolean(kNewAddr, "bReadNewAddr", kDefaults.bReadNewAddr);
     record.MaxRecord = file.integer(kDateBase, "MaxRecord", kDefaults.MaxRecord);
+
+    // A number below what makes sense (edited by hand) gets the default, as the settings dialog does
+    // with one it cannot read: a negative delay would hide or clear at once, a size limit under one
+    // would warn for every card.
+    if (record.nAutoHideTime < 0)
+        record.nAutoHideTime = kDefaults.nAutoHideTime;
+    if (record.nAutoClearTime < 0)
+        record.nAutoClearTime = kDefaults.nAutoClearTime;
+    if (record.MaxRecord < 1)
+        record.MaxRecord = kDefaults.MaxRecord;
+    if (record.CurBAUD < 1)
+        record.CurBAUD = kDefaults.CurBAUD;
 }
 
 WriteResult SettingsFile::SaveSettings(const FillComponent& record) const

@@ -3,10 +3,12 @@
 // photo) and the post-read step (new address, validity test, recording into a real database).
 // The cards come from the demo deck through the virtual reader; the window is a no-op host.
 //
-//   bench_cycle [--cards N] [--deck DIR] [--save-raw] [--same-people]
+//   bench_cycle [--cards N] [--deck DIR] [--save-raw] [--same-people] [--locked N]
 //
 // Each card gets a number of its own unless --same-people is given, so that every recording adds a
-// citizen with a photo (the costlier path).
+// citizen with a photo (the costlier path). --locked N lets a second connection hold the database's
+// write lock while the first N cards are read, prints how long each of their ticks held the thread,
+// then lets go and counts what was kept and written afterwards.
 
 #include "Clock.h"
 #include "Database.h"
@@ -20,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -34,11 +38,12 @@ namespace {
 class BenchHost : public CycleHost
 {
 public:
-    explicit BenchHost(Database& db) : m_db(db) {}
+    explicit BenchHost(Recorder& recorder) : m_recorder(recorder) {}
 
     CycleSettings settings;
     QString status;
     int recorded = 0;
+    int kept = 0;
     qint64 recordingNanos = 0; // of the last recording
 
     void setStatusText(const QString& text) override { status = text; }
@@ -69,15 +74,16 @@ public:
         toRecord.photoPath = photoJpeg;
         QElapsedTimer clock;
         clock.start();
-        const RecordOutcome outcome = RecordVerification(m_db, toRecord);
+        const RecordOutcome outcome = m_recorder.record(toRecord);
         recordingNanos = clock.nsecsElapsed();
         recorded += outcome.verificationAdded ? 1 : 0;
+        kept += outcome.locked ? 1 : 0;
         return outcome.statusText;
     }
     void closeMainWindow() override {}
 
 private:
-    Database& m_db;
+    Recorder& m_recorder;
     CardDisplay m_display;
 };
 
@@ -171,7 +177,10 @@ int main(int argc, char** argv)
     const QCommandLineOption sameOption(
         QStringLiteral("same-people"),
         QStringLiteral("Keep the deck's numbers: citizens are known after a round."));
-    parser.addOptions({cardsOption, deckOption, rawOption, sameOption});
+    const QCommandLineOption lockedOption(
+        QStringLiteral("locked"), QStringLiteral("Cards read while another connection holds the write lock."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({cardsOption, deckOption, rawOption, sameOption, lockedOption});
     parser.process(app);
 
     const int count = parser.value(cardsOption).toInt();
@@ -196,7 +205,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    BenchHost host(db);
+    Recorder recorder(db);
+    BenchHost host(recorder);
+    const int locked = parser.value(lockedOption).toInt();
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+    holder.setDatabaseName(db.filePath());
+    if (locked > 0 && (!holder.open() || !QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")))) {
+        std::fprintf(stderr, "bench_cycle: cannot take the write lock\n");
+        return 1;
+    }
+    std::vector<double> lockedTicks;
     host.settings.AutoPushDatabase = true;
     host.settings.bReadNewAddr = true;
     host.settings.bSaveSrv = parser.isSet(rawOption);
@@ -236,8 +254,27 @@ int main(int argc, char** argv)
         cycle.Timer1Timer();
         recording.push_back(host.recordingNanos / 1e6);
         const qint64 post = clock.nsecsElapsed();
+        if (i < locked) {
+            lockedTicks.push_back(post / 1e6);
+            if (i + 1 == locked)
+                QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+        }
         postOwn.push_back((post - cycle.libraryNanoseconds()) / 1e6);
         postLibrary.push_back(cycle.libraryNanoseconds() / 1e6);
+    }
+
+    if (locked > 0) {
+        std::printf("Database locked for the first %d cards: each post-read tick held the thread (ms):",
+                    locked);
+        for (const double ms : lockedTicks)
+            std::printf(" %.0f", ms);
+        std::printf("\n%d kept while locked; the lock went before card %d, whose recording wrote the kept "
+                    "ones first; %lld still kept at the end\n",
+                    host.kept, locked + 1, static_cast<long long>(recorder.pendingCount()));
+        QSqlQuery rows(db.connection());
+        rows.exec(QStringLiteral("SELECT COUNT(*) FROM CardTime"));
+        rows.next();
+        std::printf("verification rows in the database: %d of %d cards\n\n", rows.value(0).toInt(), count);
     }
 
     const Figures ro = figures(readOwn), rl = figures(readLibrary), po = figures(postOwn),

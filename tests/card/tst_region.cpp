@@ -98,6 +98,18 @@ private slots:
         // City digits 00 with a county of its own: province and county.
         QCOMPARE(LookupRegion(table, QStringLiteral("aB0012")), QStringLiteral("甲省丙县"));
     }
+
+    // A foreign AllID that holds a code twice: the first row answers, whatever the case of the codes.
+    void duplicateCodesKeepTheFirstRow()
+    {
+        RegionTable table;
+        table.insert(QStringLiteral("ab0000"),
+                     EncodeRegionName(QStringLiteral("ab0000"), QStringLiteral("甲省")));
+        table.insert(QStringLiteral("AB0000"),
+                     EncodeRegionName(QStringLiteral("AB0000"), QStringLiteral("乙省")));
+        QCOMPARE(table.size(), 1);
+        QCOMPARE(LookupRegion(table, QStringLiteral("AB0000")), QStringLiteral("甲省"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRegion)

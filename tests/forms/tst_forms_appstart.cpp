@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestAppStart : public QObject
@@ -83,6 +84,40 @@ private slots:
         for (const QString& name : {QStringLiteral("../../outside.frf"), outside, QString(),
                                     QStringLiteral(".."), QStringLiteral("..\\..\\outside.frf")})
             QCOMPARE(cv::FindResourceFile(name, programDir.path(), bin), QString());
+    }
+
+    // A program folder that holds the records but cannot be written is not left silently for a
+    // second, empty database elsewhere: the start says where the records are and what to do.
+    void readOnlyProgramFolderWithRecords()
+    {
+        QTemporaryDir exeDir;
+        QTemporaryDir home;
+        QCOMPARE(cv::ReadOnlyProgramFolderProblem(exeDir.path(), home.path()), QString());
+        QVERIFY(
+            QFile(QDir(exeDir.path()).filePath(QStringLiteral("cardlog.mdb"))).open(QIODevice::WriteOnly));
+        QCOMPARE(cv::ReadOnlyProgramFolderProblem(exeDir.path(), home.path()), QString()); // writable
+        QVERIFY(QFile::setPermissions(exeDir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        const bool writable = QFileInfo(exeDir.path()).isWritable();
+        const QString problem = cv::ReadOnlyProgramFolderProblem(exeDir.path(), home.path());
+        QVERIFY(QFile::setPermissions(exeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (writable)
+            QSKIP("this user may write into read-only folders");
+        QVERIFY2(problem.contains(QDir(exeDir.path()).filePath(QStringLiteral("cardlog.mdb"))),
+                 qPrintable(problem));
+        QVERIFY(problem.contains(QStringLiteral("不可写")));
+        QVERIFY(problem.contains(QDir(home.path()).filePath(QStringLiteral("cardverify"))));
+    }
+
+    // A FillInfo.ini that is a FIFO is said at start rather than opened (which would hang).
+    void settingsFileThatIsNoFile()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(cv::SettingsFileProblem(dir.path()), QString());
+        const QString ini = QDir(dir.path()).filePath(QStringLiteral("FillInfo.ini"));
+        QVERIFY(::mkfifo(QFile::encodeName(ini).constData(), 0600) == 0);
+        const QString problem = cv::SettingsFileProblem(dir.path());
+        QVERIFY2(problem.contains(ini) && problem.contains(QStringLiteral("不是普通文件")),
+                 qPrintable(problem));
     }
 
     // Real starts of the program in one data folder: a second start asks the first to show its

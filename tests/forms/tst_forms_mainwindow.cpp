@@ -1,9 +1,11 @@
+#include "CardBlock.h"
 #include "Clock.h"
 #include "CompactLayout.h"
 #include "Database.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
 #include "ReadingCycle.h"
+#include "RecordsFixture.h"
 #include "SettingsFile.h"
 #include "Umain.h"
 #include "VirtualReader.h"
@@ -11,6 +13,7 @@
 
 #include <QFontInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -58,6 +61,8 @@ class TestMainWindow : public QObject
         QString error;
         QVERIFY2(db->open(dir->path(), &error), qPrintable(error));
         form = std::make_unique<TForm1>(dir->path(), *db);
+        // The offscreen platform has no tray; the desks these tests stand for have one.
+        form->setTrayHostCheck([] { return true; });
     }
 
     const cv::Ui::TForm1& ui() const { return form->widgets(); }
@@ -271,6 +276,72 @@ private slots:
         QCOMPARE(exited.size(), 0);
     }
 
+    // Without a tray host (a kiosk session, GNOME without an extension) the window is minimised
+    // instead of hidden, so that it can be found again, and the operator is told once.
+    void withoutTrayHostCloseAndMinimiseMinimise()
+    {
+        create(0);
+        form->setTrayHostCheck([] { return false; });
+        messages.clear();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(form->isMinimized());
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].text.contains(QStringLiteral("任务栏")));
+
+        form->showNormal();
+        form->showMinimized();
+        QTest::qWait(50);
+        QVERIFY(form->isVisible());
+        QVERIFY(form->isMinimized());
+        form->showNormal();
+        form->HideMainWindow();
+        QVERIFY(form->isVisible());
+        QCOMPARE(messages.size(), 1); // once
+    }
+
+    // The exit command of the tray works while the box of a failed first connection is open, and
+    // the program does not go on to show its window afterwards.
+    void exitFromTheTrayWhileTheStartBoxIsOpen()
+    {
+        cv::SetMessageResponder([this](const cv::MessageRequest& request) {
+            messages << request;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* starting = qobject_cast<TForm1*>(window); starting && starting->Pop1()) {
+                    for (QAction* action : starting->Pop1()->actions()) {
+                        if (action->objectName() == QStringLiteral("aaa1"))
+                            action->trigger();
+                    }
+                }
+            }
+            return QMessageBox::Ok;
+        });
+        create(0);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, kStartFailure);
+        QVERIFY(form->exitRequested());
+        QVERIFY(!form->trayIcon());
+        QVERIFY(!form->isVisible());
+    }
+
+    // What is stored is the card's own text, not what a display field made of it.
+    void recordsTheCardsOwnText()
+    {
+        const QString address = QString::fromUtf16(u"北京市\u00A0东城区\r某街\u2028道\u20291号");
+        const QByteArray text = cv::test::CardBlock::sample().set(52, 35, address).bytes();
+        create(1001);
+        reader->place(text);
+        form->cycle().Timer1Timer();
+        QVERIFY(form->cycle().postReadPending());
+        form->cycle().Timer1Timer();
+        QCOMPARE(ui().txtCard->text(), QStringLiteral("读卡成功！请放下一张！"));
+        cv::test::RawDb raw(path(cv::kDatabaseFileName));
+        QCOMPARE(raw.value(QStringLiteral("SELECT Address FROM citizen")).toString(), address);
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 1);
+    }
+
     // Exit: the settings reach FillInfo.ini, the reader's port is closed, the tray icon goes and the
     // window closes for good.
     void exitSavesSettingsAndClosesThePort()
@@ -409,31 +480,74 @@ private slots:
     }
 
     // The rare-character font replaces the family of five fields when it is installed, and keeps
-    // each field's size; otherwise the form's fonts stay.
+    // each field's size; otherwise the program's own font draws the character.
     void rareCharacterFont_data()
     {
         QTest::addColumn<QByteArray>("font");
-        QTest::addColumn<bool>("applied");
-        QTest::newRow("installed") << QByteArray("Noto Serif CJK SC") << true;
-        QTest::newRow("not installed") << QByteArray("No Such Font 12345") << false;
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("installed") << QByteArray("Noto Serif CJK SC") << "Noto Serif CJK SC";
+        QTest::newRow("not installed") << QByteArray("No Such Font 12345") << "Cardverify Rare Characters";
+        QTest::newRow("default") << QByteArray() << "Cardverify Rare Characters";
     }
     void rareCharacterFont()
     {
         QFETCH(QByteArray, font);
-        QFETCH(bool, applied);
-        if (applied && !QFontDatabase::families().contains(QString::fromLatin1(font)))
+        QFETCH(QString, expected);
+        if (!QFontDatabase::families().contains(QString::fromLatin1(font)) && font == "Noto Serif CJK SC")
             QSKIP("the font is not installed here");
-        writeIni("[RarelyFont]\nFont=" + font + "\n");
+        if (!font.isEmpty())
+            writeIni("[RarelyFont]\nFont=" + font + "\n");
         create(0);
-        QCOMPARE(form->rareFontName(), QString::fromLatin1(font));
+        QCOMPARE(form->rareFontName(), expected);
         form->show();
         for (QWidget* field : {static_cast<QWidget*>(ui().esName), static_cast<QWidget*>(ui().esFolk),
                                static_cast<QWidget*>(ui().esAddr), static_cast<QWidget*>(ui().esIssue),
                                static_cast<QWidget*>(ui().esNewAddr)})
-            QCOMPARE(field->font().family() == QString::fromLatin1(font), applied);
+            QCOMPARE(field->font().family(), expected);
         QCOMPARE(ui().esName->font().pixelSize(), 16);
         QCOMPARE(ui().esIssue->font().pixelSize(), 12);
-        QVERIFY(ui().esSex->font().family() != QString::fromLatin1(font));
+        QVERIFY(ui().esSex->font().family() != expected);
+    }
+
+    // The first character of the name of ethnic code 60 is drawn, in the display field and in any
+    // other text of the program (a report, a list) set in one of the Chinese fonts.
+    void rareCharacterIsDrawn_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("display field") << QString();
+        QTest::newRow("WenQuanYi Micro Hei") << "WenQuanYi Micro Hei";
+        QTest::newRow("宋体") << "宋体";
+    }
+    void rareCharacterIsDrawn()
+    {
+        QFETCH(QString, family);
+        create(0);
+        QFont font = ui().esFolk->font();
+        if (!family.isEmpty())
+            font = QFont(family);
+        font.setPixelSize(40);
+        // Ink of the character alone, drawn over a blank square.
+        QImage picture(60, 60, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(0, 0, 60, 60), Qt::AlignCenter, QString(QChar(0xE26F)));
+        }
+        int ink = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                ink += qGray(picture.pixel(x, y)) < 128;
+        QVERIFY2(ink > 150, qPrintable(QString::number(ink)));
+        // Not the empty box of a missing glyph: the left part (亻) is apart from the right (革).
+        int column = 0;
+        for (int x = 0; x < picture.width() && column == 0; ++x) {
+            for (int y = 0; y < picture.height(); ++y)
+                column += qGray(picture.pixel(x, y)) < 128;
+            if (column > 0)
+                QVERIFY(column < 40);
+        }
     }
 
     // Pictures named by the settings file replace the form's own; a missing one leaves it.

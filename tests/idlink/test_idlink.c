@@ -392,6 +392,42 @@ static void decoderResults(void)
     CHECK_RESULT(Read_Content(1), -1, "Read_Content(1) on a damaged photo");
 }
 
+/* 0 unless the name is a regular file (not a link) that only its owner may read or write. */
+static int privateFile(const char* name)
+{
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
+/* The output files hold a person's data: they are the user's only, are never written through a
+ * link planted under their names, and a photo that could not be decoded leaves no zp.bmp of the
+ * person before beside the new text. */
+static void privateOutputFiles(void)
+{
+    enterWorkDir("private");
+    static const char kept[] = "not to be overwritten";
+    char outside[8192];
+    snprintf(outside, sizeof outside, "%s/outside.txt", baseDir);
+    CHECK(writeFile(outside, kept, sizeof kept - 1), "cannot write %s", outside);
+    const char* names[] = {"wz.txt", "zp.wlt", "zp.bmp", "NewAdd.txt"};
+    for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+        CHECK(symlink(outside, names[i]) == 0, "cannot link %s", names[i]);
+
+    presentCard(cardNewAddress);
+    CHECK_RESULT(Read_Content(1), 1, "Read_Content(1) with links in the way");
+    CHECK_RESULT(Read_Content(3), 1, "Read_Content(3) with a link in the way");
+    for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+        CHECK(privateFile(names[i]), "%s is not a regular file of the user's only", names[i]);
+    CHECK(fileIs(outside, (const unsigned char*)kept, sizeof kept - 1), "a link's target was written");
+
+    presentCard(cardA);
+    TOOL("force", "GetBmp", "-1");
+    CHECK_RESULT(Read_Content(1), -1, "Read_Content(1) with the decoder failing");
+    CHECK(fileIs("wz.txt", dataA, 256), "wz.txt is not the new card's");
+    CHECK(access("zp.bmp", F_OK) != 0, "zp.bmp of the card before is still there");
+    CHECK(entryCount() == 3, "work files left behind (%d entries)", entryCount());
+}
+
 static void serialInterface(void)
 {
     enterWorkDir("serial");
@@ -536,6 +572,7 @@ int main(int argc, char** argv)
     newAddress();
     readerResultsPassedOn();
     decoderResults();
+    privateOutputFiles();
     serialInterface();
     unwritableDirectory();
     closeComm();

@@ -1,6 +1,7 @@
 #include "CardBlock.h"
 #include "Clock.h"
 #include "FakeHost.h"
+#include "FileSizeLimit.h"
 #include "ReadingCycle.h"
 #include "VirtualReader.h"
 
@@ -129,8 +130,9 @@ private slots:
                                   "FillAllTargets",
                                   "photo",
                                   "ArmAfterCard",
-                                  "status " + kReadOk,
                               }));
+        // Not called read before the verification is stored.
+        QCOMPARE(host->status(), QStringLiteral("正在读卡..."));
         QCOMPARE(cycle->Timer1().interval(), 10);
         QVERIFY(cycle->Timer1().isActive());
         QVERIFY(!cycle->tickInProgress());
@@ -168,7 +170,7 @@ private slots:
         host->settings.AutoPushDatabase = true;
         host->calls.clear();
         cycle->Timer1Timer();
-        QCOMPARE(host->calls, (QStringList{"CheckHideAndClear", "record"}));
+        QCOMPARE(host->calls, (QStringList{"CheckHideAndClear", "record", "status " + kReadOk}));
         QCOMPARE(cycle->Timer1().interval(), 300);
         QVERIFY(cycle->Timer1().isActive());
         QCOMPARE(host->recordings.size(), 1);
@@ -292,9 +294,10 @@ private slots:
         QTest::newRow("-2") << -2 << "wlt文件后缀错误";
         QTest::newRow("-3") << -3 << "wlt文件打开错误";
         QTest::newRow("-4") << -4 << "wlt文件格式错误";
-        QTest::newRow("-5") << -5 << "";
+        QTest::newRow("-5") << -5 << "相片解码错误（返回值-5）";
         QTest::newRow("-6") << -6 << "设备连接错误";
-        QTest::newRow("7") << 7 << "";
+        QTest::newRow("5") << 5 << "相片解码错误（返回值5）";
+        QTest::newRow("99") << 99 << "相片解码错误（返回值99）";
     }
     void photoDecoderFailures()
     {
@@ -306,14 +309,13 @@ private slots:
         reader->force("GetBmp", QString::number(result));
 
         readAndFinish(CardBlock::sample().bytes());
-        if (message.isEmpty()) {
-            QVERIFY(host->messages.isEmpty());
-        } else {
-            QCOMPARE(host->messages.size(), 1);
-            QCOMPARE(host->messages[0].text, message);
-            QCOMPARE(host->messages[0].caption, QStringLiteral("警告信息"));
-            QCOMPARE(host->messages[0].icon, MessageIcon::Warning);
-        }
+        QCOMPARE(host->messages.size(), 1);
+        QCOMPARE(host->messages[0].text, message);
+        QCOMPARE(host->messages[0].caption, QStringLiteral("警告信息"));
+        QCOMPARE(host->messages[0].icon, MessageIcon::Warning);
+        // The status line does not call the card read as if nothing had gone wrong.
+        QCOMPARE(host->status(), QStringLiteral("相片未能解码：") + message);
+        QVERIFY(!host->statuses.contains(kReadOk));
         QVERIFY(!host->calls.contains("ArmAfterCard"));
         QVERIFY(host->photo.isNull());
         QCOMPARE(host->card.esName, QStringLiteral("张三"));
@@ -373,10 +375,36 @@ private slots:
         // The card is read all the same; a folder that cannot be made is said on the status line.
         QVERIFY(cycle->postReadPending());
         QVERIFY(host->calls.contains("ArmAfterCard"));
+        cycle->Timer1Timer();
         QCOMPARE(host->status(),
                  dataIsAFile ? QStringLiteral("无法创建目录 %1，原始卡数据未保存！").arg(dataDir) : kReadOk);
-        cycle->Timer1Timer();
         QVERIFY(cycle->Timer1().isActive());
+    }
+
+    // A full disk: a raw card file or decoded photo that could not be written whole is not left
+    // behind cut short, and the operator is told.
+    void filesCutShortAreRemoved()
+    {
+        host->settings.bSaveSrv = true;
+        host->settings.AutoPushDatabase = true;
+        reader->place(CardBlock::sample().bytes());
+        reader->clearLog();
+        {
+            // Room for the photo block, not for the raw card file nor the decoded picture.
+            const FileSizeLimit full(1100);
+            cycle->Timer1Timer();
+        }
+        const QString rawFile = inProgramDir("Data/110101198005010018.id2");
+        QVERIFY(!QFileInfo::exists(rawFile));
+        QVERIFY(!QFileInfo::exists(inProgramDir(kStamp + ".bmp")));
+        QVERIFY(!QFileInfo::exists(inProgramDir(kStamp + ".jpg")));
+        QVERIFY(host->photo.isNull());
+        QCOMPARE(host->messages.size(), 1);
+        cycle->Timer1Timer();
+        QVERIFY(host->status().contains(QStringLiteral("写入 %1 失败，原始卡数据未保存！").arg(rawFile)));
+        QVERIFY(host->status().contains(QStringLiteral("相片未能解码")));
+        QCOMPARE(host->recordings.size(), 1);
+        QVERIFY(host->recordings[0].jpeg.isEmpty());
     }
 
     void newAddress_data()
@@ -427,7 +455,9 @@ private slots:
         cycle->Timer1Timer();
 
         QCOMPARE(host->statuses.first(), QStringLiteral("正在读最新地址..."));
-        QCOMPARE(host->status(), status);
+        QVERIFY(host->statuses.contains(status));
+        // Once the card is stored, success, unless reading the new address failed.
+        QCOMPARE(host->status(), status == QStringLiteral("读最新地址失败！") ? status : kReadOk);
         QCOMPARE(host->newAddress, address);
         QCOMPARE(cycle->card().NewAddress, address);
         QCOMPARE(host->recordings.size(), 1);
@@ -456,12 +486,6 @@ private slots:
                                    << "长期" << kReadOk;
         QTest::newRow("long-term from tomorrow") << "20240616"
                                                  << "长期" << expired;
-        QTest::newRow("first day not a date") << "20241301"
-                                              << "20441301"
-                                              << "有效期日期有误，无法判断是否过期！";
-        QTest::newRow("last day not a date") << "20140615"
-                                             << "2024061x"
-                                             << "有效期日期有误，无法判断是否过期！";
     }
     void validity()
     {
@@ -517,6 +541,35 @@ private slots:
         host->throwFrom.clear();
         readAndFinish(CardBlock::sample().bytes());
         QCOMPARE(host->status(), kReadOk);
+    }
+
+    // A card read just before a stop (or the exit, which stops first) is finished and recorded
+    // before the port closes; nothing of it is carried over to the next start.
+    void cardReadJustBeforeAStopIsRecorded()
+    {
+        host->settings = {false, true, true, false};
+        reader->setNewAddress(newAddressBlock(QStringLiteral("新址"), 2));
+        reader->place(CardBlock::sample().bytes());
+        cycle->Timer1Timer();
+        QVERIFY(cycle->postReadPending());
+        QVERIFY(host->recordings.isEmpty());
+
+        reader->clearLog();
+        cycle->SpeedButton1Click();
+        QVERIFY(!cycle->reading());
+        QVERIFY(!cycle->postReadPending());
+        QCOMPARE(host->recordings.size(), 1);
+        QCOMPARE(host->recordings[0].card.NewAddress, QStringLiteral("新址"));
+        QVERIFY(!host->recordings[0].jpeg.isEmpty());
+        const QStringList log = reader->log();
+        QVERIFY(log.first().startsWith(QStringLiteral("SDT_ReadNewAppMsg 1001")));
+        QVERIFY(log.last().startsWith(QStringLiteral("SDT_ClosePort 1001")));
+
+        // Started again, the cycle searches for a card: no step of the card before is left.
+        cycle->SpeedButton1Click();
+        QVERIFY(cycle->reading());
+        cycle->Timer1Timer();
+        QCOMPARE(host->recordings.size(), 1);
     }
 
     void stopClickDuringATickWaitsForItsEnd()

@@ -1,6 +1,9 @@
+#include "FileSizeLimit.h"
 #include "WorkFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +56,55 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("short"));
         QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    // A full disk: a file that cannot be written whole is not left behind cut short.
+    void workFileCutShortIsRemoved()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Data/110101198005010018.id2");
+        const WorkFiles files(dir.path(), QStringLiteral("120000000"));
+        const cv::test::FileSizeLimit full(100);
+        QVERIFY(!WriteWorkFile(dir.filePath("x.wlt"), QByteArray(1024, 'a')));
+        QVERIFY(!QFileInfo::exists(dir.filePath("x.wlt")));
+        QCOMPARE(SaveRawCardFile(files, QStringLiteral("110101198005010018"), QByteArray(1280, 'r')),
+                 RawFileResult::WriteFailed);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // The run's photo files go at its end; those of earlier runs at the start, and nothing else.
+    void workFilesAreTidied()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const WorkFiles files(dir.path(), QStringLiteral("120000000"));
+        const QStringList stale = {"083000123.wlt", "083000123.bmp", "235959999.jpg"};
+        const QStringList kept = {"a.wlt",         "b.bmp",     "12345678.wlt",      "0830001234.wlt",
+                                  "083000123.txt", "photo.jpg", "083000123.wlt.bak", "cardlog.mdb"};
+        for (const QString& name : stale + kept)
+            QVERIFY(WriteWorkFile(dir.filePath(name), "x"));
+        QVERIFY(QDir(dir.path()).mkdir("111111111.jpg")); // a folder of that name stays
+        QVERIFY(WriteWorkFile(elsewhere.filePath("090000000.wlt"), "other folder"));
+        QVERIFY(QFile::link(elsewhere.filePath("090000000.wlt"), dir.filePath("090000000.wlt")));
+        for (const QString& path : {files.wlt(), files.bmp(), files.jpg()})
+            QVERIFY(WriteWorkFile(path, "this run"));
+
+        QCOMPARE(RemoveStaleWorkFiles(files), 4);
+        for (const QString& name : stale)
+            QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY(!QFileInfo(dir.filePath("090000000.wlt")).isSymLink());
+        QVERIFY(QFileInfo::exists(elsewhere.filePath("090000000.wlt")));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo(dir.filePath("111111111.jpg")).isDir());
+        for (const QString& path : {files.wlt(), files.bmp(), files.jpg()})
+            QVERIFY(QFileInfo::exists(path));
+
+        RemoveRunFiles(files);
+        for (const QString& path : {files.wlt(), files.bmp(), files.jpg()})
+            QVERIFY(!QFileInfo::exists(path));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     }
 
     void jpegIsBaselineQuality90()

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "Recording.h"
 #include "RecordsFixture.h"
 #include "Region.h"
 
@@ -6,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace cv;
 using cv::test::RawDb;
@@ -33,7 +36,7 @@ QString viewSql(RawDb& raw, const QString& name)
 
 QStringList entries(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -60,6 +63,8 @@ private slots:
     {
         for (const QString& name : entries(m_dir.path()))
             QFile::remove(m_dir.filePath(name));
+        if (QFileInfo(path()).isDir())
+            QDir(path()).removeRecursively();
     }
 
     void createsMissingDatabase_data()
@@ -138,16 +143,25 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expectedError");
-        QTest::newRow("text file") << "text"
-                                   << "file is not a database";
-        QTest::newRow("two bytes") << "short"
-                                   << "file is not a database";
-        QTest::newRow("engine header, then garbage") << "garbage"
-                                                     << "file is not a database";
-        QTest::newRow("database without AllID") << "noAllID"
-                                                << "no such table: AllID";
-        QTest::newRow("AllID without BM") << "noBM"
-                                          << "no such column: BM";
+        // The file, what is wrong in words, then the engine's own text.
+        const QString notADatabase =
+            QStringLiteral("它不是验证数据库文件，或者已经损坏。请移走或改名后重新启动，程序会新建数据库。");
+        const QString noRegions = QStringLiteral("读不出地区表 AllID。");
+        QTest::newRow("text file") << "text" << notADatabase + "\nfile is not a database";
+        QTest::newRow("two bytes") << "short" << notADatabase + "\nfile is not a database";
+        QTest::newRow("engine header, then garbage")
+            << "garbage" << notADatabase + "\nfile is not a database";
+        QTest::newRow("database without AllID") << "noAllID" << noRegions + "\nno such table: AllID";
+        QTest::newRow("AllID without BM") << "noBM" << noRegions + "\nno such column: BM";
+        QTest::newRow("damaged page")
+            << "damaged"
+            << QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
+        QTest::newRow("FIFO") << "fifo"
+                              << QStringLiteral(
+                                     "它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
+        QTest::newRow("folder")
+            << "folder"
+            << QStringLiteral("它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
     }
     void refusesUnusableFile()
     {
@@ -159,6 +173,26 @@ private slots:
             QVERIFY(test::writeFile(path(), "hi"));
         } else if (kind == "garbage") {
             QVERIFY(test::writeFile(path(), QByteArray("SQLite format 3\0", 16) + test::photoBytes(1, 8192)));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir(m_dir.path()).mkdir(kDatabaseFileName));
+        } else if (kind == "damaged") {
+            makeDatabase();
+            {
+                RawDb raw(path());
+                for (int i = 0; i < 200; ++i)
+                    QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
+                                    {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
+                QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+                QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = DELETE")));
+            }
+            // Scribble over an interior page of the citizen table, past the header and schema.
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 middle = file.size() / 2 / 4096 * 4096;
+            QVERIFY(file.seek(middle));
+            QVERIFY(file.write(QByteArray(4096, '\x5A')) == 4096);
         } else {
             RawDb raw(path());
             QVERIFY(raw.run(kind == "noAllID" ? QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT)")
@@ -167,16 +201,65 @@ private slots:
                                 ? QStringLiteral("INSERT INTO citizen VALUES ('110101198005010018')")
                                 : QStringLiteral("INSERT INTO AllID VALUES ('110000', 'x')")));
         }
-        const QByteArray before = test::readFile(path());
+        const QByteArray before = QFileInfo(path()).isFile() ? test::readFile(path()) : QByteArray();
         const QStringList filesBefore = entries(m_dir.path());
 
         Database db;
         QString error;
         QVERIFY(!db.open(m_dir.path(), &error));
-        QCOMPARE(error, expectedError);
+        const QString prefix = QStringLiteral("数据库 %1 无法使用：").arg(QDir::toNativeSeparators(path()));
+        QVERIFY2(error.startsWith(prefix + expectedError), qPrintable(error));
         QVERIFY(!db.isOpen());
-        QCOMPARE(test::readFile(path()), before);
+        if (kind == "damaged")
+            QVERIFY2(error.size() > (prefix + expectedError).size() + 1, qPrintable(error)); // the findings
+        else
+            QCOMPARE(error, prefix + expectedError);
+        if (QFileInfo(path()).isFile())
+            QCOMPARE(test::readFile(path()), before);
         QCOMPARE(entries(m_dir.path()), filesBefore);
+    }
+
+    // A file the start-up leaves as it is is checked on a thread of its own: the program starts at
+    // once, and a damage found is reported while nothing is written to the file.
+    void damagedFileFoundAfterTheStart()
+    {
+        makeDatabase();
+        {
+            RawDb raw(path());
+            for (int i = 0; i < 200; ++i)
+                QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
+                                {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
+            QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        }
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() / 2 / 4096 * 4096));
+            QVERIFY(file.write(QByteArray(4096, '\x5A')) == 4096);
+        }
+        const QByteArray before = test::readFile(path());
+        const CardToRecord card = test::sampleCard(QStringLiteral("11010119800501002X"), QString());
+        {
+            Database db;
+            QString error;
+            QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            QTRY_VERIFY(db.integrity() != Database::Integrity::Checking);
+            QCOMPARE(db.integrity(), Database::Integrity::Damaged);
+            const QString prefix =
+                QStringLiteral("数据库 %1 无法使用：数据库已经损坏").arg(QDir::toNativeSeparators(path()));
+            QVERIFY2(db.damageText().startsWith(prefix), qPrintable(db.damageText()));
+            QVERIFY(RecordVerification(db, card).locked);
+        }
+        QCOMPARE(test::readFile(path()), before);
+
+        // A sound file checked the same way is taken.
+        QFile::remove(path());
+        makeDatabase();
+        Database sound;
+        QString error;
+        QVERIFY2(sound.open(m_dir.path(), &error), qPrintable(error));
+        QVERIFY(RecordVerification(sound, card).verificationAdded);
+        QCOMPARE(sound.integrity(), Database::Integrity::Sound);
     }
 
     void storedQueries_data()

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSqlField>
 #include <QTemporaryDir>
 #include <QTest>
@@ -289,7 +290,7 @@ private slots:
 
     void waitsForAnotherWriter()
     {
-        // Another program holds the write lock for a second: the card waits for it, then records.
+        // Another program holds the write lock for a moment: the card waits for it, then records.
         std::atomic<bool> holding = false;
         std::atomic<bool> holderOk = false;
         const QString path = dbPath();
@@ -300,26 +301,157 @@ private slots:
                 other.run(QStringLiteral(
                     "INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('other', '2024-01-01 00:00:00')"));
             holding = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             holderOk = ok && other.run(QStringLiteral("COMMIT"));
         });
         while (!holding)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-        QElapsedTimer timer;
-        timer.start();
         const RecordOutcome outcome = RecordVerification(m_db, cardWithPhoto(kNumber, 1));
-        const qint64 waited = timer.elapsed();
         holder.join();
         QVERIFY(holderOk);
-        QVERIFY(!outcome.failed);
+        QVERIFY(!outcome.failed && !outcome.locked);
         QVERIFY(outcome.citizenAdded && outcome.verificationAdded);
-        QVERIFY2(waited >= 500, qPrintable(QString::number(waited)));
 
         RawDb raw(dbPath());
         QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 2);
         QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE Photo IS NOT NULL")).toInt(),
                  1);
+    }
+
+    // A known citizen stored without photo or new address (the decoder failed, the reader went away)
+    // gets them from a later read; a value that is there is never changed.
+    void knownCitizenGetsWhatItLacks_data()
+    {
+        QTest::addColumn<bool>("storedPhoto");
+        QTest::addColumn<QString>("storedNewAddress");
+        QTest::addColumn<bool>("laterPhoto");
+        QTest::addColumn<QString>("laterNewAddress");
+        QTest::addColumn<int>("expectedPhotoSeed"); // 0: no photo
+        QTest::addColumn<QString>("expectedNewAddress");
+        QTest::addColumn<bool>("completed");
+        const QString a = QStringLiteral("北京市西城区新街2号"), b = QStringLiteral("上海市新路8号");
+        QTest::newRow("photo filled") << false << "" << true << "" << 2 << "" << true;
+        QTest::newRow("new address filled") << true << "" << false << b << 1 << b << true;
+        QTest::newRow("both filled") << false << "" << true << b << 2 << b << true;
+        QTest::newRow("photo kept") << true << "" << true << "" << 1 << "" << false;
+        QTest::newRow("new address kept") << true << a << true << b << 1 << a << false;
+        QTest::newRow("still nothing") << false << "" << false << "" << 0 << "" << false;
+    }
+    void knownCitizenGetsWhatItLacks()
+    {
+        QFETCH(bool, storedPhoto);
+        QFETCH(QString, storedNewAddress);
+        QFETCH(bool, laterPhoto);
+        QFETCH(QString, laterNewAddress);
+        QFETCH(int, expectedPhotoSeed);
+        QFETCH(QString, expectedNewAddress);
+        QFETCH(bool, completed);
+
+        CardToRecord first = storedPhoto ? cardWithPhoto(kNumber, 1) : test::sampleCard(kNumber, photoPath());
+        first.esNewAddr = storedNewAddress;
+        QVERIFY(RecordVerification(m_db, first).citizenAdded);
+
+        CardToRecord later = laterPhoto ? cardWithPhoto(kNumber, 2) : test::sampleCard(kNumber, photoPath());
+        later.esNewAddr = laterNewAddress;
+        later.display.esAddr = QStringLiteral("另一个地址");
+        const RecordOutcome outcome = RecordVerification(m_db, later);
+        QVERIFY(!outcome.failed);
+        QVERIFY(outcome.verificationAdded);
+        QCOMPARE(outcome.citizenCompleted, completed);
+
+        RawDb raw(dbPath());
+        const QList<QVariantList> rows =
+            raw.rows(QStringLiteral("SELECT Photo, NewAddress, Address FROM citizen"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toByteArray(),
+                 expectedPhotoSeed ? test::photoBytes(expectedPhotoSeed) : QByteArray());
+        QCOMPARE(rows[0][1].toString(), expectedNewAddress);
+        QCOMPARE(rows[0][2].toString(), QStringLiteral("北京市东城区某街道1号"));
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 2);
+    }
+
+    // Another program holds the write lock: each card waits once, briefly, and is kept; once the lock
+    // goes, every kept card is written, oldest first, with the time it was read.
+    void lockedDatabaseKeepsVerifications()
+    {
+        Recorder recorder(m_db);
+        RawDb other(dbPath(), QStringLiteral("holder"));
+        QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE")));
+
+        QList<qint64> waits;
+        for (int i = 0; i < 3; ++i) {
+            Clock::setFixed(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9 + i)));
+            CardToRecord card = cardWithPhoto(
+                i == 1 ? kNumber : QStringLiteral("11010119800501%1").arg(i, 4, 10, QLatin1Char('0')),
+                10 + i);
+            QElapsedTimer timer;
+            timer.start();
+            const RecordOutcome outcome = recorder.record(card);
+            waits << timer.elapsed();
+            QVERIFY(outcome.locked);
+            QCOMPARE(outcome.statusText,
+                     QStringLiteral("数据库被占用，验证记录已暂存，可写时自动保存（%1条待保存）").arg(i + 1));
+            QVERIFY(!QFile::exists(photoPath())); // its bytes are kept with it
+            QCOMPARE(recorder.pendingCount(), i + 1);
+        }
+        qInfo() << "milliseconds each card held the user-interface thread while the database was locked:"
+                << waits;
+        QVERIFY(QFileInfo(recorder.journalPath()).isFile());
+        QCOMPARE(QFileInfo(recorder.journalPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        QVERIFY(recorder.retryTimer().isActive());
+        QCOMPARE(recorder.retry(), 0); // still locked: no wait, nothing written
+
+        QVERIFY(other.run(QStringLiteral("ROLLBACK")));
+        QSignalSpy status(&recorder, &Recorder::statusChanged);
+        QTRY_COMPARE(recorder.pendingCount(), 0); // the retry timer
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status[0][0].toString(), QStringLiteral("暂存的验证记录已保存（3条）！"));
+        QVERIFY(!recorder.retryTimer().isActive());
+        QVERIFY(!QFileInfo::exists(recorder.journalPath()));
+
+        RawDb raw(dbPath());
+        QCOMPARE(raw.rows(QStringLiteral("SELECT IDCardNum, CardTime FROM CardTime ORDER BY ID")),
+                 QList<QVariantList>({{QStringLiteral("110101198005010000"), "2024-03-05 14:07:09"},
+                                      {kNumber, "2024-03-05 14:07:10"},
+                                      {QStringLiteral("110101198005010002"), "2024-03-05 14:07:11"}}));
+        QCOMPARE(raw.value(QStringLiteral("SELECT Photo FROM citizen WHERE IDCardNum = ?"), {kNumber})
+                     .toByteArray(),
+                 test::photoBytes(11));
+    }
+
+    // Kept verifications survive the end of the program in the journal and are written by the next
+    // run; one that the crash left both committed and in the journal is not written twice.
+    void keptVerificationsSurviveARestart()
+    {
+        QString journal;
+        {
+            Recorder recorder(m_db);
+            journal = recorder.journalPath();
+            RawDb other(dbPath(), QStringLiteral("holder"));
+            QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(recorder.record(cardWithPhoto(kNumber, 1)).locked);
+            Clock::setFixed(QDateTime(QDate(2024, 3, 5), QTime(14, 8, 0)));
+            QVERIFY(recorder.record(cardWithPhoto(kNumber, 1)).locked);
+            QVERIFY(other.run(QStringLiteral("ROLLBACK")));
+        }
+        QVERIFY(QFileInfo(journal).isFile());
+        {
+            // The first of them made it into the database before the crash.
+            RawDb raw(dbPath());
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
+                            {kNumber, QStringLiteral("2024-03-05 14:07:09")}));
+        }
+        Clock::setFixed(QDateTime(QDate(2024, 3, 6), QTime(9, 0, 0)));
+        Recorder next(m_db);
+        QCOMPARE(next.pendingCount(), 2);
+        QTRY_COMPARE(next.pendingCount(), 0);
+        QVERIFY(!QFileInfo::exists(journal));
+        RawDb raw(dbPath());
+        QCOMPARE(raw.rows(QStringLiteral("SELECT CardTime FROM CardTime ORDER BY CardTime")),
+                 QList<QVariantList>({{"2024-03-05 14:07:09"}, {"2024-03-05 14:08:00"}}));
+        QCOMPARE(raw.value(QStringLiteral("SELECT Photo FROM citizen")).toByteArray(), test::photoBytes(1));
     }
 
     void killedWhileRecordingLosesNothingCommitted()

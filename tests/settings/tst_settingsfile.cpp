@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace cv;
 
 namespace {
@@ -101,6 +103,8 @@ private slots:
     void backupAppend();
     void failedWriteLeavesFileIntact_data();
     void failedWriteLeavesFileIntact();
+    void newFileIsTheUsersOnly();
+    void onlyARegularFileIsRead();
 
 private:
     QString iniPath() const { return m_dir->filePath(kSettingsFileName); }
@@ -244,7 +248,15 @@ void TestSettingsFile::integerAndBooleanValues_data()
     QTest::newRow("double quotes") << QByteArray("[AutoHide]\nnAutoHideTime=\"42\"\n") << "nAutoHideTime"
                                    << 42;
     QTest::newRow("single quotes") << QByteArray("[AutoHide]\nnAutoHideTime='42'\n") << "nAutoHideTime" << 42;
-    QTest::newRow("negative") << QByteArray("[AutoHide]\nnAutoHideTime=-7\n") << "nAutoHideTime" << -7;
+    // Below the sensible minimum: the default, as the settings dialog gives for what it cannot read.
+    QTest::newRow("negative") << QByteArray("[AutoHide]\nnAutoHideTime=-7\n") << "nAutoHideTime" << 5;
+    QTest::newRow("clear negative") << QByteArray("[AutoClear]\nnAutoClearTime=-5\n") << "nAutoClearTime"
+                                    << 15;
+    QTest::newRow("clear zero") << QByteArray("[AutoClear]\nnAutoClearTime=0\n") << "nAutoClearTime" << 0;
+    QTest::newRow("MaxRecord -1") << QByteArray("[DateBase]\nMaxRecord=-1\n") << "MaxRecord" << 10000;
+    QTest::newRow("MaxRecord 0") << QByteArray("[DateBase]\nMaxRecord=0\n") << "MaxRecord" << 10000;
+    QTest::newRow("MaxRecord 1") << QByteArray("[DateBase]\nMaxRecord=1\n") << "MaxRecord" << 1;
+    QTest::newRow("CurBAUD 0") << QByteArray("[COMM]\nCurBAUD=0\n") << "CurBAUD" << 115200;
     QTest::newRow("zero is a value") << QByteArray("[AutoHide]\nnAutoHideTime=0\n") << "nAutoHideTime" << 0;
     QTest::newRow("largest") << QByteArray("[AutoHide]\nnAutoHideTime=2147483647\n") << "nAutoHideTime"
                              << 2147483647;
@@ -281,6 +293,9 @@ void TestSettingsFile::integerAndBooleanValues()
 
     const QHash<QString, int> fields = {
         {QStringLiteral("nAutoHideTime"), record.nAutoHideTime},
+        {QStringLiteral("nAutoClearTime"), record.nAutoClearTime},
+        {QStringLiteral("MaxRecord"), record.MaxRecord},
+        {QStringLiteral("CurBAUD"), record.CurBAUD},
         {QStringLiteral("AutoPushDatabase"), record.AutoPushDatabase},
         {QStringLiteral("CanFill"), record.Targets[0].CanFill},
         {QStringLiteral("X"), record.Targets[0].X},
@@ -450,7 +465,7 @@ void TestSettingsFile::refusedPickRoundTrip()
     record.ProgramName = QStringLiteral("  ");
     record.bAutoHide = record.bAutoClear = record.bReadNewAddr = true;
     record.nAutoHideTime = 30;
-    record.nAutoClearTime = -1;
+    record.nAutoClearTime = 0;
     record.CurBAUD = 9600;
     record.MaxRecord = 2147483647;
     record.Targets[0] = {
@@ -625,6 +640,30 @@ void TestSettingsFile::failedWriteLeavesFileIntact()
     QVERIFY(QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(readBytes(iniPath()), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
+}
+
+void TestSettingsFile::newFileIsTheUsersOnly()
+{
+    QVERIFY(SettingsFile(iniPath()).SaveSettings(FillComponent()).ok());
+    QCOMPARE(QFileInfo(iniPath()).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+// A FIFO of that name would hang the start; it is not opened, reads as defaults and is not written.
+void TestSettingsFile::onlyARegularFileIsRead()
+{
+    QVERIFY(::mkfifo(QFile::encodeName(iniPath()).constData(), 0600) == 0);
+    const SettingsFile settings(iniPath());
+    FillComponent record;
+    record.MaxRecord = 7;
+    settings.LoadSettings(record);
+    QCOMPARE(record, FillComponent());
+    QCOMPARE(settings.readRarelyFont(), QStringLiteral("宋体"));
+    const WriteResult saved = settings.SaveSettings(record);
+    QVERIFY(!saved.ok());
+    QVERIFY2(saved.error.contains(QStringLiteral("不是普通文件")), qPrintable(saved.error));
+    QVERIFY(!QFileInfo(iniPath()).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
