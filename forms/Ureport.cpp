@@ -253,7 +253,13 @@ void TFreport::setStatus(int panel, const QString& text)
 
 void TFreport::ToolButton7Click()
 {
-    if (!m_searchDialog || m_searchDialog->exec() != QDialog::Accepted || !m_searchDialog)
+    if (!m_searchDialog)
+        return;
+    const int answer = m_searchDialog->exec();
+    // The dialog belongs to the main window; the browser takes the focus back, as it had it, and its
+    // activation brings the card panel up to date.
+    activateWindow();
+    if (answer != QDialog::Accepted || !m_searchDialog)
         return;
     const SearchCriteria criteria = m_searchDialog->criteria();
     m_timeSet.setCriteria(criteria);

@@ -258,8 +258,9 @@ void CitizenListModel::setConnectionName(const QString& name)
 {
     if (name == m_connectionName && m_loader)
         return;
-    close();
+    m_loader.reset();
     m_connectionName = name;
+    close();
     restartLoader();
 }
 
