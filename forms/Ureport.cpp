@@ -190,6 +190,11 @@ void TFreport::FormCreate()
     move(screen()->availableGeometry().center() - rect().center());
 }
 
+void TFreport::setSearchDialog(TFDlgSee* dialog)
+{
+    m_searchDialog = dialog;
+}
+
 QSqlDatabase TFreport::connection() const
 {
     return m_idSet.database();

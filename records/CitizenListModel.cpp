@@ -310,7 +310,11 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
     QString sql = QStringLiteral("SELECT rowid FROM citizen");
     if (!condition.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + condition.where;
-    sql += QStringLiteral(" ORDER BY ") + orderBy;
+    // The natural order is the order of insertion. The engine would walk the table itself for it,
+    // photos and all; any covering index yields the keys far quicker, and sorting them here is cheap.
+    const bool natural = orderBy == QLatin1String("rowid");
+    if (!natural)
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
 
     // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
     // query object cannot do.
@@ -334,6 +338,8 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
         keys->clear();
         return false;
     }
+    if (natural)
+        std::sort(keys->begin(), keys->end());
     return true;
 }
 
