@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -142,6 +143,15 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     ui.Image2->hide();
     for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
         value->clear();
+
+    // The toolbar's pictures come from the style, so that they match the desktop.
+    const std::pair<QToolButton*, QStyle::StandardPixmap> icons[] = {
+        {ui.ToolButton7, QStyle::SP_FileDialogContentsView}, {ui.ToolButton8, QStyle::SP_FileDialogListView},
+        {ui.ToolButton9, QStyle::SP_FileDialogDetailedView}, {ui.ToolButton10, QStyle::SP_DialogSaveButton},
+        {ui.ToolButton11, QStyle::SP_DriveHDIcon},           {ui.ToolButton12, QStyle::SP_DirOpenIcon},
+        {ui.ToolButton13, QStyle::SP_DialogResetButton},     {ui.ToolButton14, QStyle::SP_FileIcon}};
+    for (const auto& [button, icon] : icons)
+        button->setIcon(style()->standardIcon(icon));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

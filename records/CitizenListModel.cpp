@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <utility>
 
 namespace cv {
 
@@ -87,6 +88,34 @@ int compareAsEngine(const QVariant& a, const QVariant& b, bool noCase)
     }
     default:
         return a.toByteArray().compare(b.toByteArray());
+    }
+}
+
+// Row numbers in ascending order: a radix sort, a few times quicker than a comparison sort on a
+// million of them. Row numbers are positive.
+void sortKeys(std::vector<qint64>& keys)
+{
+    if (keys.size() < 2)
+        return;
+    const qint64 largest = *std::max_element(keys.begin(), keys.end());
+    if (keys.size() < 4096 || *std::min_element(keys.begin(), keys.end()) < 0) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<qint64> other(keys.size());
+    std::vector<size_t> counts(kBuckets);
+    for (int shift = 0; shift < 64 && (quint64(largest) >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const qint64 key : keys)
+            ++counts[(quint64(key) >> shift) & (kBuckets - 1)];
+        size_t total = 0;
+        for (size_t& count : counts)
+            total += std::exchange(count, total);
+        for (const qint64 key : keys)
+            other[counts[(quint64(key) >> shift) & (kBuckets - 1)]++] = key;
+        keys.swap(other);
     }
 }
 
@@ -339,7 +368,7 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
         return false;
     }
     if (natural)
-        std::sort(keys->begin(), keys->end());
+        sortKeys(*keys);
     return true;
 }
 

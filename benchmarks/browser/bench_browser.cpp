@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -189,10 +190,20 @@ double elapsedMs(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Processor time of the whole process (both threads), which other programs on a busy machine do not
+// inflate the way they inflate the wall-clock time.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Measure
 {
     TFreport& browser;
     std::map<QString, std::vector<double>> samples;
+    std::map<QString, std::vector<double>> cpu;
 
     QTableView* grid() const { return browser.widgets().DBGrid1; }
 
@@ -224,11 +235,13 @@ struct Measure
     template <typename F>
     void time(const QString& name, F&& step)
     {
+        const double cpuStart = cpuMs();
         QElapsedTimer timer;
         timer.start();
         step();
         waitScreen();
         samples[name].push_back(elapsedMs(timer));
+        cpu[name].push_back(cpuMs() - cpuStart);
     }
 };
 
@@ -295,10 +308,7 @@ int measure(const QString& dir, int runs)
     for (int r = 0; r < runs; ++r) {
         list.setCurrentRow(random.bounded(list.rowCount()));
         m.waitScreen();
-        QElapsedTimer timer;
-        timer.start();
-        browser.rowRefresh();
-        m.samples[QStringLiteral("row refresh")].push_back(elapsedMs(timer));
+        m.time(QStringLiteral("row refresh"), [&] { browser.rowRefresh(); });
     }
     // Cards recorded while the browser shows, sorted by name.
     const QString photo = QDir(dir).filePath(QStringLiteral("093015123.jpg"));
@@ -319,12 +329,15 @@ int measure(const QString& dir, int runs)
     }
 
     const qint64 peakKb = statusKb("VmHWM:");
-    for (auto& [name, values] : m.samples) {
+    const auto at = [](std::vector<double>& values, double q) {
         std::sort(values.begin(), values.end());
-        const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-        std::printf("%s\t%.1f\t%.1f\n", qPrintable(name), at(0.5), at(0.99));
-    }
-    std::printf("memory above idle (MB)\t%.1f\t%.1f\n", double(peakKb - idleKb) / 1024, double(peakKb - idleKb) / 1024);
+        return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+    };
+    for (auto& [name, values] : m.samples)
+        std::printf("%s\t%.1f\t%.1f\t%.1f\n", qPrintable(name), at(values, 0.5), at(values, 0.99),
+                    at(m.cpu[name], 0.5));
+    const double mb = double(peakKb - idleKb) / 1024;
+    std::printf("memory above idle (MB)\t%.1f\t%.1f\t%.1f\n", mb, mb, mb);
     return 0;
 }
 
@@ -351,7 +364,11 @@ int main(int argc, char* argv[])
     if (parser.isSet("measure"))
         return measure(base, runs);
 
-    std::map<int, std::map<QString, std::pair<double, double>>> results;
+    struct Figures
+    {
+        double median = 0, p99 = 0, cpu = 0;
+    };
+    std::map<int, std::map<QString, Figures>> results;
     std::vector<QString> order;
     std::vector<int> sizes;
     for (const QString& size : parser.value("sizes").split(u',', Qt::SkipEmptyParts))
@@ -372,24 +389,28 @@ int main(int argc, char* argv[])
             return 1;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> parts = line.split('\t');
-            if (parts.size() != 3)
+            if (parts.size() != 4)
                 continue;
             const QString name = QString::fromUtf8(parts[0]);
             if (std::find(order.begin(), order.end(), name) == order.end())
                 order.push_back(name);
-            results[size][name] = {parts[1].toDouble(), parts[2].toDouble()};
+            results[size][name] = {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()};
         }
     }
-    std::printf("%-28s", "operation (ms: median / p99)");
+    // Per size: wall-clock median / p99, and the median processor time; then the ratio of the
+    // last size's median to the first's.
+    std::printf("%-28s", "operation (ms)");
     for (int size : sizes)
-        std::printf("  %18d", size);
-    std::printf("  %12s\n", "ratio last/first (median)");
+        std::printf("  %26d", size);
+    std::printf("  %8s\n", "ratio");
     for (const QString& name : order) {
         std::printf("%-28s", qPrintable(name));
-        for (int size : sizes)
-            std::printf("  %8.1f / %7.1f", results[size][name].first, results[size][name].second);
-        const double first = results[sizes.front()][name].first, last = results[sizes.back()][name].first;
-        std::printf("  %12.1f\n", first > 0 ? last / first : 0.0);
+        for (int size : sizes) {
+            const Figures& f = results[size][name];
+            std::printf("  %8.1f / %7.1f (cpu %5.1f)", f.median, f.p99, f.cpu);
+        }
+        const double first = results[sizes.front()][name].median, last = results[sizes.back()][name].median;
+        std::printf("  %8.1f\n", first > 0 ? last / first : 0.0);
     }
     return 0;
 }
