@@ -1,5 +1,8 @@
 #include "Database.h"
 
+#include "SortKeys.h"
+#include "Verifications.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,6 +258,10 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
 
     ensureIndexes();
     ensureCitizenCounter();
+    // The browser's sort keys and counters; a file that cannot take them is still browsed.
+    if (EnsureSortKeys(connection()))
+        FillSortKeys(connection());
+    EnsureVerificationCounter(connection());
     EnsureStoredQueries(connection());
     if (fresh || checkFirst)
         m_check->set(Integrity::Sound, {});
