@@ -8,7 +8,6 @@
 #include "Usee.h" // Ureport.h holds a QPointer to the search dialog
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -110,11 +109,9 @@ BrowserReport::BrowserReport(TFreport& browser, const QString& programDir)
     N5->setObjectName(QStringLiteral("N5"));
     N11 = DropZMenu->addAction(QStringLiteral("证件格式"));
     N11->setObjectName(QStringLiteral("N11"));
-    auto* templates = new QActionGroup(this);
-    for (QAction* item : {N5, N11}) {
+    // Check marks, not radio bullets: the two items are kept apart by templateChosen.
+    for (QAction* item : {N5, N11})
         item->setCheckable(true);
-        templates->addAction(item);
-    }
     N5->setChecked(browser.TemplateFile != report::kCardTemplate);
     N11->setChecked(browser.TemplateFile == report::kCardTemplate);
     ToolButton1->setMenu(DropZMenu);
@@ -216,7 +213,8 @@ void BrowserReport::templateChosen(QAction* item)
 {
     // Takes effect at the next rebuild.
     m_browser.TemplateFile = item == N11 ? report::kCardTemplate : report::kStandardTemplate;
-    item->setChecked(true);
+    N5->setChecked(item == N5);
+    N11->setChecked(item == N11);
 }
 
 void BrowserReport::clearReport()
