@@ -57,7 +57,7 @@ public:
     TFreport(Database& database, const QString& programDir, QWidget* parent = nullptr);
     ~TFreport() override;
 
-    void setSearchDialog(TFDlgSee* dialog) { m_searchDialog = dialog; }
+    void setSearchDialog(TFDlgSee* dialog);
     // The report preview of the right half, its toolbar and the report itself.
     BrowserReport& report() { return *m_report; }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <utility>
 
 namespace cv {
 
@@ -87,6 +88,34 @@ int compareAsEngine(const QVariant& a, const QVariant& b, bool noCase)
     }
     default:
         return a.toByteArray().compare(b.toByteArray());
+    }
+}
+
+// Row numbers in ascending order: a radix sort, a few times quicker than a comparison sort on a
+// million of them. Row numbers are positive.
+void sortKeys(std::vector<qint64>& keys)
+{
+    if (keys.size() < 2)
+        return;
+    const qint64 largest = *std::max_element(keys.begin(), keys.end());
+    if (keys.size() < 4096 || *std::min_element(keys.begin(), keys.end()) < 0) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<qint64> other(keys.size());
+    std::vector<size_t> counts(kBuckets);
+    for (int shift = 0; shift < 64 && (quint64(largest) >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const qint64 key : keys)
+            ++counts[(quint64(key) >> shift) & (kBuckets - 1)];
+        size_t total = 0;
+        for (size_t& count : counts)
+            total += std::exchange(count, total);
+        for (const qint64 key : keys)
+            other[counts[(quint64(key) >> shift) & (kBuckets - 1)]++] = key;
+        keys.swap(other);
     }
 }
 
@@ -258,8 +287,9 @@ void CitizenListModel::setConnectionName(const QString& name)
 {
     if (name == m_connectionName && m_loader)
         return;
-    close();
+    m_loader.reset();
     m_connectionName = name;
+    close();
     restartLoader();
 }
 
@@ -309,7 +339,11 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
     QString sql = QStringLiteral("SELECT rowid FROM citizen");
     if (!condition.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + condition.where;
-    sql += QStringLiteral(" ORDER BY ") + orderBy;
+    // The natural order is the order of insertion. The engine would walk the table itself for it,
+    // photos and all; any covering index yields the keys far quicker, and sorting them here is cheap.
+    const bool natural = orderBy == QLatin1String("rowid");
+    if (!natural)
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
 
     // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
     // query object cannot do.
@@ -333,6 +367,8 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
         keys->clear();
         return false;
     }
+    if (natural)
+        sortKeys(*keys);
     return true;
 }
 
