@@ -153,9 +153,7 @@ void BrowserReport::Button2Click()
 
 void BrowserReport::Timer1Timer()
 {
-    report::TimedRebuild timed;
-    timed.moved(m_browser.LastScrollTime);
-    if (!timed.tick(Clock::now()))
+    if (!report::RebuildDue(m_browser.LastScrollTime, Clock::now()))
         return;
     rebuild();
     m_browser.Timer1->stop();

@@ -15,14 +15,15 @@ QStringList TemplateDirectories(const QString& programDir, const QString& execut
     return dirs;
 }
 
+bool RebuildDue(const QDateTime& lastMove, const QDateTime& now)
+{
+    const qint64 elapsed = lastMove.msecsTo(now);
+    return elapsed < 0 || elapsed >= TimedRebuild::kQuietMs;
+}
+
 bool TimedRebuild::tick(const QDateTime& now)
 {
-    if (!m_armed)
-        return false;
-    const qint64 elapsed = m_lastMove.msecsTo(now);
-    // A clock set back makes the difference negative: rebuild rather than wait for the clock to
-    // catch up with the old time.
-    if (elapsed >= 0 && elapsed < kQuietMs)
+    if (!m_armed || !RebuildDue(m_lastMove, now))
         return false;
     m_armed = false;
     return true;

@@ -19,6 +19,10 @@ inline const QString kCardTemplate = QStringLiteral("UFRpic.frf");
 // data folder beside its bin/ (share/cardverify).
 QStringList TemplateDirectories(const QString& programDir, const QString& executableDir);
 
+// Whether the timed rebuild is due: kQuietMs (300 ms) have passed since the last move of the current
+// row. A clock set back since the move counts as due, rather than waiting for the clock to catch up.
+bool RebuildDue(const QDateTime& lastMove, const QDateTime& now);
+
 // The timed rebuild: every move of the current row arms it and stamps the time; a tick (every
 // kTickMs while armed) rebuilds once kQuietMs have passed since the last move, and disarms.
 class TimedRebuild
