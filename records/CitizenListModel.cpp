@@ -138,7 +138,7 @@ public:
         : m_model(model), m_source(sourceConnection),
           m_name(QStringLiteral("CitizenListLoader-%1").arg(quintptr(this), 0, 16))
     {
-        start(QThread::LowPriority);
+        start();
     }
 
     ~RowLoader() override

@@ -32,8 +32,8 @@
 #include <QTest>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -43,18 +43,25 @@ namespace {
 
 constexpr int kVerificationsPerCitizen = 3;
 
-const QStringList kSurnames = QString::fromUtf8("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付方白邹孟熊秦邱江尹薛闫段雷侯龙史陶黎贺顾毛郝龚邵万钱严覃武戴莫孔向汤")
-                                  .split(QString(), Qt::SkipEmptyParts);
-const QStringList kGiven = QString::fromUtf8("伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华玉兰萍红鹏建华飞玲桂兰宇浩凯健俊帆帅旭宁龙林欢阳晨瑞")
+const QStringList kSurnames =
+    QString::fromUtf8("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶"
+                      "程苏魏吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付方白邹孟熊秦邱江尹薛闫段雷侯龙史陶黎贺顾"
+                      "毛郝龚邵万钱严覃武戴莫孔向汤")
+        .split(QString(), Qt::SkipEmptyParts);
+const QStringList kGiven = QString::fromUtf8("伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华玉兰萍红"
+                                             "鹏建华飞玲桂兰宇浩凯健俊帆帅旭宁龙林欢阳晨瑞")
                                .split(QString(), Qt::SkipEmptyParts);
-const QStringList kFolks = {"汉族", "汉族", "汉族", "汉族", "回族", "满族", "壮族", "藏族", "苗族", "维吾尔族"};
-const QStringList kPlaces = {"北京市东城区", "上海市浦东新区", "广东省深圳市南山区", "四川省成都市武侯区",
-                             "湖北省武汉市洪山区", "浙江省杭州市西湖区", "云南省昆明市五华区", "吉林省长春市朝阳区"};
+const QStringList kFolks = {"汉族", "汉族", "汉族", "汉族", "回族",
+                            "满族", "壮族", "藏族", "苗族", "维吾尔族"};
+const QStringList kPlaces = {"北京市东城区",       "上海市浦东新区",     "广东省深圳市南山区",
+                             "四川省成都市武侯区", "湖北省武汉市洪山区", "浙江省杭州市西湖区",
+                             "云南省昆明市五华区", "吉林省长春市朝阳区"};
 
 QString numberOf(quint32 i)
 {
     // Spread over the number space like real numbers; region 110101.
-    return QStringLiteral("11010119") + QString::number(quint64(i) * 2654435761u % 10000000000ull).rightJustified(10, u'0');
+    return QStringLiteral("11010119") +
+           QString::number(quint64(i) * 2654435761u % 10000000000ull).rightJustified(10, u'0');
 }
 
 QByteArray portraitJpeg()
@@ -97,16 +104,18 @@ int generate(const QString& dir, int citizens)
         return 1;
     }
     QSqlQuery query(db.connection());
-    for (const char* sql : {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF",
-                            "PRAGMA cache_size = -400000", "DROP INDEX citizen_NameSort", "DROP INDEX citizen_Name",
-                            "DROP INDEX citizen_BirthDay", "DROP INDEX citizen_IDCardNum",
-                            "DROP INDEX CardTime_IDCardNum", "BEGIN"})
+    for (const char* sql :
+         {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF",
+          "PRAGMA cache_size = -400000", "DROP INDEX citizen_NameSort", "DROP INDEX citizen_Name",
+          "DROP INDEX citizen_BirthDay", "DROP INDEX citizen_IDCardNum", "DROP INDEX CardTime_IDCardNum",
+          "BEGIN"})
         if (!run(query, QString::fromLatin1(sql)))
             return 1;
     QSqlQuery citizen(db.connection());
     citizen.prepare(QStringLiteral(
         "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
-        "AvailabilityBegin, AvailabilityEnd, Photo, NameSort, sexSort, FolkSort, AddressSort, NewAddressSort, "
+        "AvailabilityBegin, AvailabilityEnd, Photo, NameSort, sexSort, FolkSort, AddressSort, "
+        "NewAddressSort, "
         "IssueOrganSort) VALUES (?, ?, ?, ?, ?, ?, '', ?, '2015-06-01', '2035-06-01', ?, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery verification(db.connection());
     verification.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
@@ -248,7 +257,8 @@ struct Measure
 QString randomValue(const QSqlDatabase& db, const QString& column, QRandomGenerator& random, qint64 rows)
 {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT %1 FROM citizen WHERE rowid >= ? ORDER BY rowid LIMIT 1").arg(column));
+    query.prepare(
+        QStringLiteral("SELECT %1 FROM citizen WHERE rowid >= ? ORDER BY rowid LIMIT 1").arg(column));
     query.bindValue(0, 1 + random.bounded(rows));
     return query.exec() && query.next() ? query.value(0).toString() : QString();
 }
@@ -266,7 +276,7 @@ int measure(const QString& dir, int runs)
     QCoreApplication::processEvents();
     const qint64 idleKb = statusKb("VmRSS:");
 
-    Measure m{browser, {}};
+    Measure m{browser, {}, {}};
     QRandomGenerator random(5);
     const qint64 rows = CitizenCount(db.connection());
     CitizenListModel& list = browser.IDSet();
@@ -294,7 +304,8 @@ int measure(const QString& dir, int runs)
         });
     }
     list.setCriteria({});
-    const std::vector<std::pair<int, int>> sorts = {{0, runs}, {2, runs}, {4, runs}, {5, std::max(3, runs / 5)}};
+    const std::vector<std::pair<int, int>> sorts = {
+        {0, runs}, {2, runs}, {4, runs}, {5, std::max(3, runs / 5)}};
     for (const auto& [column, count] : sorts)
         for (int r = 0; r < count; ++r)
             m.time(QStringLiteral("sort by ") + CitizenListModel::fieldNames().at(column) +
@@ -314,8 +325,10 @@ int measure(const QString& dir, int runs)
     const QString photo = QDir(dir).filePath(QStringLiteral("093015123.jpg"));
     for (int r = 0; r < runs; ++r) {
         CardToRecord card;
-        card.display.esID = QStringLiteral("11010119") + QString::number(random.bounded(1000000000)).rightJustified(9, u'0') + u'X';
-        card.display.esName = kSurnames.at(random.bounded(kSurnames.size())) + kGiven.at(random.bounded(kGiven.size()));
+        card.display.esID = QStringLiteral("11010119") +
+                            QString::number(random.bounded(1000000000)).rightJustified(9, u'0') + u'X';
+        card.display.esName =
+            kSurnames.at(random.bounded(kSurnames.size())) + kGiven.at(random.bounded(kGiven.size()));
         card.display.esSex = QStringLiteral("男");
         card.display.esFolk = QStringLiteral("汉族");
         card.BirthDate = QStringLiteral("1990-01-01");
@@ -379,7 +392,8 @@ int main(int argc, char* argv[])
             QDir(dir).removeRecursively();
             QDir().mkpath(dir);
             std::fprintf(stderr, "generating %d citizens in %s\n", size, qPrintable(dir));
-            if (QProcess::execute(app.applicationFilePath(), {"--dir", dir, "--generate", QString::number(size)}) != 0)
+            if (QProcess::execute(app.applicationFilePath(),
+                                  {"--dir", dir, "--generate", QString::number(size)}) != 0)
                 return 1;
         }
         QProcess child;

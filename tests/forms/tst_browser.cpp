@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
 #include "RecordsFixture.h"
+#include "SettingsFile.h"
 #include "UComSet.h"
 #include "Umain.h"
 #include "Ureport.h"
@@ -13,6 +14,7 @@
 #include "WindowStacking.h"
 
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -192,6 +194,32 @@ private slots:
         QCOMPARE(browser->TemplateFile, QStringLiteral("UFRtest.frf"));
         QVERIFY(form->widgets().SpeedButton6->isEnabled());
         QVERIFY(!browser->isVisible()); // created at start, shown on demand
+    }
+
+    // The rare-character font, when installed, is the list's and the name, ethnic group and address
+    // labels' font; otherwise they keep the window's.
+    void rareCharacterFont_data()
+    {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("installed") << QStringLiteral("Noto Serif CJK SC") << true;
+        QTest::newRow("not installed") << QStringLiteral("No Such Font 12345") << false;
+    }
+    void rareCharacterFont()
+    {
+        QFETCH(QString, font);
+        QFETCH(bool, applied);
+        if (applied && !QFontDatabase::families().contains(font))
+            QSKIP("the font is not installed here");
+        QFile ini(QDir(dir->path()).filePath(kSettingsFileName));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[RarelyFont]\nFont=" + font.toLatin1() + "\n");
+        ini.close();
+        create();
+        for (QWidget* widget : {static_cast<QWidget*>(ui().DBGrid1), static_cast<QWidget*>(ui().sName),
+                                static_cast<QWidget*>(ui().sFolk), static_cast<QWidget*>(ui().sAddress)})
+            QCOMPARE(widget->font().family() == font, applied);
+        QVERIFY(ui().sSex->font().family() != font);
     }
 
     // Every stored citizen is listed; the card panel and the status bar show the first.
