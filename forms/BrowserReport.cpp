@@ -75,7 +75,7 @@ BrowserReport::BrowserReport(TFreport& browser, const QString& programDir)
     ui.PreviewLayout->addWidget(frPreview1);
 
     ToolButton1 =
-        addButton(QStringLiteral("ToolButton1"), QStringLiteral("ZOOM"), QStyle::SP_FileDialogContentsView);
+        addButton(QStringLiteral("ToolButton1"), QStringLiteral("ZOOM"), QStyle::SP_TitleBarMaxButton);
     ToolButton2 =
         addButton(QStringLiteral("ToolButton2"), QStringLiteral("打 开"), QStyle::SP_DialogOpenButton);
     ToolButton3 =
