@@ -377,6 +377,17 @@ bool CitizenListModel::open()
     if (!m_loader)
         restartLoader();
     m_hasSortKeys = HasSortKeys(database());
+    // Reopening a list whose database has not changed since (no write on this connection, no commit by
+    // any other) keeps its keys: showing the browser again costs nothing at any size.
+    const QString signature = listSignature();
+    if (m_open && m_sortApplied && !signature.isEmpty() && signature == m_signature) {
+        beginResetModel();
+        m_currentRow = m_keys.empty() ? -1 : 0;
+        endResetModel();
+        emit listReset();
+        emit currentRowChanged(m_currentRow);
+        return true;
+    }
     std::vector<qint64> keys;
     QString error;
     m_sortApplied = true;
@@ -388,12 +399,31 @@ bool CitizenListModel::open()
     }
     m_open = ok;
     resetTo(std::move(keys), ok ? 0 : -1);
+    m_signature = ok && m_sortApplied ? signature : QString();
     return ok;
+}
+
+QString CitizenListModel::listSignature() const
+{
+    sqlite3* handle = sqliteHandle(database());
+    if (!handle)
+        return {};
+    QSqlQuery version(database());
+    if (!version.exec(QStringLiteral("PRAGMA data_version")) || !version.next())
+        return {};
+    QStringList parts = {m_connectionName, orderBy(), version.value(0).toString(),
+                         QString::number(sqlite3_total_changes64(handle))};
+    const SqlCondition condition = CitizenCondition(m_criteria);
+    parts << condition.where;
+    for (const QVariant& value : condition.values)
+        parts << value.toString();
+    return parts.join(QChar(0));
 }
 
 void CitizenListModel::close()
 {
     m_open = false;
+    m_signature.clear();
     resetTo({}, -1);
 }
 
@@ -673,6 +703,7 @@ int CitizenListModel::recorded(const QString& idNumber)
             row = insertionPoint(key);
             beginInsertRows({}, row, row);
             m_keys.insert(m_keys.begin() + row, key);
+            m_signature.clear();
             if (m_currentRow >= row)
                 ++m_currentRow;
             endInsertRows();

@@ -281,9 +281,22 @@ int measure(const QString& dir, int runs)
     const qint64 rows = CitizenCount(db.connection());
     CitizenListModel& list = browser.IDSet();
 
+    // Another desk's write in between makes every showing read the list again; without one the
+    // browser keeps the list it has.
+    QSqlDatabase other = QSqlDatabase::cloneDatabase(db.connection(), QStringLiteral("other desk"));
+    other.open();
     for (int r = 0; r < runs; ++r) {
         browser.hide();
+        QSqlQuery write(other);
+        write.exec(QStringLiteral("UPDATE CitizenCount SET n = n"));
         m.time(QStringLiteral("open, first screen"), [&] {
+            browser.show();
+            QApplication::setActiveWindow(&browser);
+        });
+    }
+    for (int r = 0; r < runs; ++r) {
+        browser.hide();
+        m.time(QStringLiteral("open again, nothing written"), [&] {
             browser.show();
             QApplication::setActiveWindow(&browser);
         });

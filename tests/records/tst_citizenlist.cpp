@@ -6,6 +6,7 @@
 #include "Verifications.h"
 
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +136,23 @@ private slots:
         QTRY_VERIFY(model->rowCached(200));
         QCOMPARE(model->data(model->index(200, 2)).toString(), QStringLiteral("110101198001000200"));
         QCOMPARE(model->data(model->index(201, 0)).toString(), QStringLiteral("人201"));
+    }
+
+    // Opening again reads the list again once anybody wrote to the file, whichever connection.
+    void reopenSeesEveryWriter()
+    {
+        insert(kPeople.mid(0, 2));
+        openModel();
+        QVERIFY(model->open());
+        QCOMPARE(model->rowCount(), 2);
+        insert(kPeople.mid(2, 1)); // another program
+        QVERIFY(model->open());
+        QCOMPARE(model->rowCount(), 3);
+        QSqlQuery own(db->connection()); // this program
+        QVERIFY(own.exec(QStringLiteral("DELETE FROM citizen WHERE Name = 'Bob' OR Name = '王五'")));
+        QVERIFY(model->open());
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->currentRow(), 0);
     }
 
     void emptyDatabase()
