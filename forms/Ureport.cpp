@@ -1,5 +1,6 @@
 #include "Ureport.h"
 
+#include "BrowserReport.h"
 #include "Clock.h"
 #include "Database.h"
 #include "IdNumber.h"
@@ -173,6 +174,7 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
             &TFreport::verificationCounts);
 
     FormCreate();
+    m_report = new BrowserReport(*this, m_programDir);
 }
 
 TFreport::~TFreport()

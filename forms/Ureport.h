@@ -17,6 +17,7 @@ class QTimer;
 
 namespace cv {
 
+class BrowserReport;
 class Database;
 class TFDlgSee;
 
@@ -57,6 +58,8 @@ public:
     ~TFreport() override;
 
     void setSearchDialog(TFDlgSee* dialog);
+    // The report preview of the right half, its toolbar and the report itself.
+    BrowserReport& report() { return *m_report; }
 
     const Ui::TFreport& widgets() const { return ui; }
     CitizenListModel& IDSet() { return m_idSet; }
@@ -114,6 +117,7 @@ private:
     CitizenListModel m_idSet;
     VerificationListModel m_timeSet;
     QPointer<TFDlgSee> m_searchDialog;
+    BrowserReport* m_report = nullptr;
     QLabel* m_panels[4] = {};
     QPixmap m_cardFace;
     bool m_viewingMain = true;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Rebuild.h"
+#include "Report.h"
+#include "ReportData.h"
+#include "ReportPreview.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+
+#include <vector>
+
+class QAction;
+class QMenu;
+class QToolButton;
+
+namespace cv {
+
+class CitizenListModel;
+class TFreport;
+
+// The browser's list as the report's rows: the row keys of the list as it stood at the rebuild and
+// the selected citizen's columns; a page's rows are read by key from the browser's database when the
+// page is laid out.
+class CitizenReportData : public report::ReportData
+{
+public:
+    CitizenReportData(const CitizenListModel& list, const QString& connectionName);
+
+    qint64 rowCount() const override { return qint64(m_keys.size()); }
+    std::vector<report::ReportRow> rows(qint64 first, int count) const override;
+    report::ReportRow currentRow() const override { return m_current; }
+
+private:
+    std::vector<qint64> m_keys;
+    QString m_connectionName;
+    report::ReportRow m_current;
+};
+
+// The right half of the records browser: the report preview `frPreview1` under its toolbar
+// `ToolBar1` with the "ZOOM" menu, the report `frReport1` built from the template `TemplateFile` over
+// the browser's list on "报表" and by `Timer1`, filled with the selected citizen before each build.
+class BrowserReport : public QObject
+{
+    Q_OBJECT
+
+public:
+    BrowserReport(TFreport& browser, const QString& programDir);
+
+    report::ReportPreview* frPreview1 = nullptr;
+    QToolButton* ToolButton1 = nullptr; // "ZOOM"
+    QToolButton* ToolButton2 = nullptr; // "打 开"
+    QToolButton* ToolButton3 = nullptr; // "保 存"
+    QToolButton* ToolButton4 = nullptr; // "设 置"
+    QToolButton* ToolButton6 = nullptr; // "修 改"
+    QToolButton* ToolButton5 = nullptr; // "打 印"
+    QMenu* DropZMenu = nullptr;
+    QAction* N5 = nullptr;  // "标准报表"
+    QAction* N11 = nullptr; // "证件格式"
+    // Which preview command runs its dialog: 0 none, 1 open, 2 save, 3 setup, 4 edit, 5 print.
+    int PreviewDialogKind = 0;
+
+    report::Report& frReport1() { return m_builder.report(); }
+
+    void Button2Click(); // "报表": rebuild at once
+    void Timer1Timer();
+    // Closing the browser: pages and template emptied.
+    void clearReport();
+    // After the database was emptied or the browser returned to it: the prepared pages are dropped
+    // and the page area stays empty until the next rebuild shows a report.
+    void emptyPreview();
+
+private:
+    void rebuild();
+    void frReport1BeginDoc(report::Report& report);
+    void zoomChosen(QAction* item);
+    void templateChosen(QAction* item);
+    QToolButton* addButton(const QString& name, const QString& caption, int icon);
+
+    TFreport& m_browser;
+    report::ReportBuilder m_builder;
+    QString m_rareFont;
+};
+
+} // namespace cv

@@ -1,0 +1,273 @@
+#include "Report.h"
+
+#include "Clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace cv::report {
+
+namespace {
+
+constexpr double kEpsilon = 1e-6;
+constexpr double kTextInset = 0.8; // mm
+
+double bandHeight(const Template& t, BandKind kind)
+{
+    const Band* b = t.band(kind);
+    return b ? b->height : 0.0;
+}
+
+} // namespace
+
+PreparedReport::PreparedReport(Template filled, std::shared_ptr<const ReportData> data,
+                               const QDateTime& printed)
+    : m_template(std::move(filled)), m_data(std::move(data))
+{
+    m_date = printed.toString(QStringLiteral("yyyy-MM-dd"));
+    m_time = printed.toString(QStringLiteral("HH:mm:ss"));
+    if (m_template.isEmpty())
+        return;
+    if (m_data)
+        m_current = m_data->currentRow();
+
+    const double available = m_template.contentRectMm().height();
+    const double title = bandHeight(m_template, BandKind::ReportTitle);
+    const double header = bandHeight(m_template, BandKind::PageHeader);
+    const double footer = bandHeight(m_template, BandKind::PageFooter);
+    const double summary = bandHeight(m_template, BandKind::ReportSummary);
+    const Band* master = m_template.band(BandKind::MasterData);
+
+    double usedOnLast = title + header; // below the top margin, on the last page of rows
+    int lastRowsPage = 0;
+    if (master && m_data) {
+        m_rowCount = std::max<qint64>(0, m_data->rowCount());
+        // The loader makes sure at least one row fits on every page.
+        m_rowsFirstPage = std::max<qint64>(
+            1, qint64(std::floor((available - title - header - footer) / master->height + kEpsilon)));
+        m_rowsPerPage = std::max<qint64>(
+            1, qint64(std::floor((available - header - footer) / master->height + kEpsilon)));
+        if (m_rowCount <= m_rowsFirstPage) {
+            usedOnLast += double(m_rowCount) * master->height;
+        } else {
+            const qint64 rest = m_rowCount - m_rowsFirstPage;
+            const qint64 morePages = (rest + m_rowsPerPage - 1) / m_rowsPerPage;
+            const qint64 onLast = rest - (morePages - 1) * m_rowsPerPage;
+            lastRowsPage = int(std::min<qint64>(morePages, std::numeric_limits<int>::max() - 2));
+            usedOnLast = header + double(onLast) * master->height;
+        }
+    }
+    m_pageCount = lastRowsPage + 1;
+    if (m_template.band(BandKind::ReportSummary)) {
+        if (usedOnLast + summary <= available - footer + kEpsilon) {
+            m_summaryPage = lastRowsPage;
+        } else {
+            m_summaryPage = lastRowsPage + 1;
+            m_pageCount += 1;
+        }
+    }
+}
+
+PreparedReport::Rows PreparedReport::rowsOnPage(int index) const
+{
+    if (index < 0 || index >= m_pageCount || m_rowCount == 0)
+        return {};
+    if (index == 0)
+        return {0, std::min(m_rowCount, m_rowsFirstPage)};
+    const qint64 first = m_rowsFirstPage + qint64(index - 1) * m_rowsPerPage;
+    if (first >= m_rowCount)
+        return {m_rowCount, 0};
+    return {first, std::min(m_rowsPerPage, m_rowCount - first)};
+}
+
+Page PreparedReport::page(int index) const
+{
+    Page page;
+    page.sizeMm = pageSizeMm();
+    if (index < 0 || index >= m_pageCount)
+        return page;
+    const QRectF content = m_template.contentRectMm();
+    double y = content.top();
+    if (index == 0) {
+        if (const Band* title = m_template.band(BandKind::ReportTitle)) {
+            placeBand(page, *title, y, m_current, index, 0);
+            y += title->height;
+        }
+    }
+    if (const Band* header = m_template.band(BandKind::PageHeader)) {
+        placeBand(page, *header, y, m_current, index, 0);
+        y += header->height;
+    }
+    const Rows rows = rowsOnPage(index);
+    if (rows.count > 0) {
+        const Band* master = m_template.band(BandKind::MasterData);
+        const std::vector<ReportRow> fetched = m_data->rows(rows.first, int(rows.count));
+        // A list that shrank since preparing leaves its missing rows empty rather than shifting pages.
+        static const ReportRow empty;
+        for (qint64 i = 0; i < rows.count; ++i) {
+            placeBand(page, *master, y, size_t(i) < fetched.size() ? fetched[size_t(i)] : empty, index,
+                      rows.first + i + 1);
+            y += master->height;
+        }
+    }
+    if (index == m_summaryPage)
+        placeBand(page, *m_template.band(BandKind::ReportSummary), y, m_current, index, 0);
+    if (const Band* footer = m_template.band(BandKind::PageFooter))
+        placeBand(page, *footer, content.bottom() - footer->height, m_current, index, 0);
+    return page;
+}
+
+void PreparedReport::placeBand(Page& page, const Band& band, double top, const ReportRow& row, int pageIndex,
+                               qint64 line) const
+{
+    const QPointF origin(m_template.contentRectMm().left(), top);
+    for (const ReportObject& o : band.objects) {
+        const QRectF rect = o.rect.translated(origin);
+        const bool boxed =
+            o.kind == ObjectKind::Memo || o.kind == ObjectKind::Picture || o.kind == ObjectKind::Barcode;
+        if (boxed && (o.fill.isValid() || o.frame.any()))
+            page.items.emplace_back(BoxItem{rect, o.fill, o.frame});
+        switch (o.kind) {
+        case ObjectKind::Memo:
+            // Text keeps a little distance from the memo's frame.
+            page.items.emplace_back(TextItem{rect.adjusted(kTextInset, 0.2, -kTextInset, -0.2),
+                                             expand(o.text, row, pageIndex, line), o.fontFamily, o.fontSize,
+                                             o.bold, o.italic, o.textColor, o.alignment, o.wordWrap});
+            break;
+        case ObjectKind::Picture:
+            if (!o.picture.isNull())
+                page.items.emplace_back(ImageItem{rect, o.picture, o.keepAspect});
+            break;
+        case ObjectKind::Barcode: {
+            const QString data = expand(o.text, row, pageIndex, line);
+            page.items.emplace_back(
+                BarcodeItem{rect, barcode(o.symbology, data), o.symbology, data, o.showText, o.fontFamily});
+            break;
+        }
+        case ObjectKind::Line:
+            page.items.emplace_back(
+                LineItem{QLineF(rect.topLeft(), rect.bottomRight()), o.lineWidth, o.lineColor});
+            break;
+        case ObjectKind::Rectangle: {
+            Frame frame;
+            frame.left = frame.top = frame.right = frame.bottom = o.lineWidth > 0;
+            frame.width = o.lineWidth;
+            frame.color = o.lineColor;
+            page.items.emplace_back(BoxItem{rect, o.fill, frame});
+            break;
+        }
+        }
+    }
+}
+
+QString PreparedReport::expand(const Expression& e, const ReportRow& row, int pageIndex, qint64 line) const
+{
+    QString out;
+    for (const TextPart& part : e.parts) {
+        switch (part.kind) {
+        case TextPart::Kind::Literal:
+            out += part.literal;
+            break;
+        case TextPart::Kind::Column:
+            out += row[size_t(part.column)];
+            break;
+        case TextPart::Kind::Date:
+            out += m_date;
+            break;
+        case TextPart::Kind::Time:
+            out += m_time;
+            break;
+        case TextPart::Kind::Page:
+            out += QString::number(pageIndex + 1);
+            break;
+        case TextPart::Kind::TotalPages:
+            out += QString::number(m_pageCount);
+            break;
+        case TextPart::Kind::Line:
+            if (line > 0)
+                out += QString::number(line);
+            break;
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const BarcodeShape> PreparedReport::barcode(Symbology symbology, const QString& data) const
+{
+    const QString key = QString::number(int(symbology)) + u':' + data;
+    if (auto found = m_barcodes.constFind(key); found != m_barcodes.cend())
+        return *found;
+    if (m_barcodes.size() > 512)
+        m_barcodes.clear();
+    auto shape = std::make_shared<const BarcodeShape>(EncodeBarcode(symbology, data));
+    m_barcodes.insert(key, shape);
+    return shape;
+}
+
+Report::Load Report::loadFromFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return Load::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return Load::Damaged;
+    }
+    // A template is a few kilobytes; anything far larger is not one.
+    constexpr qint64 kMaxTemplateBytes = 16 * 1024 * 1024;
+    if (file.size() > kMaxTemplateBytes) {
+        if (error)
+            *error = QStringLiteral("%1 bytes is too large for a report template").arg(file.size());
+        return Load::Damaged;
+    }
+    return loadFromData(file.readAll(), error) ? Load::Loaded : Load::Damaged;
+}
+
+bool Report::loadFromData(const QByteArray& xml, QString* error)
+{
+    std::optional<Template> loaded = ParseTemplate(xml, error);
+    if (!loaded)
+        return false;
+    m_template = std::move(*loaded);
+    return true;
+}
+
+bool Report::setMemoText(const QString& name, const QString& text)
+{
+    ReportObject* o = findObject(name);
+    if (!o || o->kind != ObjectKind::Memo)
+        return false;
+    o->text = Expression::literal(text);
+    o->sourceText = text;
+    return true;
+}
+
+bool Report::setMemoFont(const QString& name, const QString& family)
+{
+    ReportObject* o = findObject(name);
+    if (!o || o->kind != ObjectKind::Memo)
+        return false;
+    o->fontFamily = family;
+    return true;
+}
+
+bool Report::setPicture(const QString& name, const QImage& picture)
+{
+    ReportObject* o = findObject(name);
+    if (!o || o->kind != ObjectKind::Picture)
+        return false;
+    o->picture = picture;
+    return true;
+}
+
+std::shared_ptr<const PreparedReport> Report::prepare(std::shared_ptr<const ReportData> data)
+{
+    if (m_beginDoc)
+        m_beginDoc(*this);
+    return std::make_shared<const PreparedReport>(m_template, std::move(data), Clock::now());
+}
+
+} // namespace cv::report

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Page.h"
+#include "ReportData.h"
+#include "Template.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPageLayout>
+
+#include <functional>
+#include <memory>
+
+namespace cv::report {
+
+// A report prepared over a list: the template as filled, the list, and the arithmetic that places
+// rows on pages. Bands have fixed heights, so the page count follows from the row count and a page
+// is laid out from its own rows only when it is shown, printed or written.
+class PreparedReport
+{
+public:
+    PreparedReport(Template filled, std::shared_ptr<const ReportData> data, const QDateTime& printed);
+
+    int pageCount() const { return m_pageCount; }
+    qint64 rowCount() const { return m_rowCount; }
+    QSizeF pageSizeMm() const { return m_template.pageSizeMm(); }
+    QPageLayout pageLayout() const { return m_template.pageLayout(); }
+    const QString& title() const { return m_template.title; }
+
+    // The rows on page index: [first, first + count).
+    struct Rows
+    {
+        qint64 first = 0;
+        qint64 count = 0;
+    };
+    Rows rowsOnPage(int index) const;
+    // Lays out page index (0-based); an empty page outside 0 .. pageCount() - 1.
+    Page page(int index) const;
+
+private:
+    void placeBand(Page& page, const Band& band, double top, const ReportRow& row, int pageIndex,
+                   qint64 line) const;
+    QString expand(const Expression& e, const ReportRow& row, int pageIndex, qint64 line) const;
+    std::shared_ptr<const BarcodeShape> barcode(Symbology symbology, const QString& data) const;
+
+    Template m_template;
+    std::shared_ptr<const ReportData> m_data;
+    ReportRow m_current;
+    QString m_date;
+    QString m_time;
+    qint64 m_rowCount = 0;
+    qint64 m_rowsFirstPage = 0;
+    qint64 m_rowsPerPage = 0;
+    int m_pageCount = 0;
+    int m_summaryPage = -1;
+    mutable QHash<QString, std::shared_ptr<const BarcodeShape>> m_barcodes;
+};
+
+// The report of the browser: a template loaded from a file, the named objects filled before the
+// data pass, and the preparation over a list. Starts as the empty report, which prepares to no page.
+class Report
+{
+public:
+    enum class Load { Loaded, Missing, Damaged };
+
+    // A file that is missing or damaged loads nothing: the report keeps what it held. *error says
+    // why for a damaged file.
+    Load loadFromFile(const QString& path, QString* error);
+    bool loadFromData(const QByteArray& xml, QString* error);
+    void clear() { m_template = Template(); }
+
+    const Template& content() const { return m_template; }
+    ReportObject* findObject(const QString& name) { return m_template.findObject(name); }
+
+    // Filling named objects; false when the template has no such object of that kind. A memo's text
+    // set here is shown as it is: it is data, not read for field references.
+    bool setMemoText(const QString& name, const QString& text);
+    bool setMemoFont(const QString& name, const QString& family);
+    bool setPicture(const QString& name, const QImage& picture);
+
+    // Called by prepare before the data pass, to fill named objects with the current values.
+    void setBeginDoc(std::function<void(Report&)> handler) { m_beginDoc = std::move(handler); }
+
+    // Runs the begin-document handler, then places the list's rows. The prepared report keeps its
+    // own copy of the filled template, so later loads and fills do not change it.
+    std::shared_ptr<const PreparedReport> prepare(std::shared_ptr<const ReportData> data);
+
+private:
+    Template m_template;
+    std::function<void(Report&)> m_beginDoc;
+};
+
+} // namespace cv::report

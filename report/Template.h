@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace cv::report {
+
+// The ten columns of the citizen list, in list order; a memo names them as [Name], [sex], ...
+inline constexpr int kColumnCount = 10;
+const QStringList& ColumnNames();
+
+// What a memo or barcode text holds once its references are resolved at load time: literal text,
+// a column of the list, or one of the report's variables.
+struct TextPart
+{
+    enum class Kind { Literal, Column, Date, Time, Page, TotalPages, Line };
+    Kind kind = Kind::Literal;
+    QString literal; // Literal only
+    int column = -1; // Column only
+};
+
+struct Expression
+{
+    std::vector<TextPart> parts;
+
+    bool isLiteral() const;
+    // Splits "第 [PAGE#] 页" into its parts; "[[" stands for a literal "[". False with a reason.
+    static std::optional<Expression> parse(const QString& text, QString* error);
+    static Expression literal(const QString& text);
+};
+
+struct Frame
+{
+    bool left = false, top = false, right = false, bottom = false;
+    double width = 0.2; // mm
+    QColor color = Qt::black;
+
+    bool any() const { return left || top || right || bottom; }
+};
+
+enum class ObjectKind { Memo, Picture, Barcode, Line, Rectangle };
+enum class Symbology { Code128, QrCode };
+
+// One object of a band. Positions and sizes are millimetres from the band's top-left corner.
+struct ReportObject
+{
+    ObjectKind kind = ObjectKind::Memo;
+    QString name;
+    QRectF rect;
+
+    // Memo
+    Expression text;
+    QString sourceText; // the text as written, for error messages and the designer's eye
+    QString fontFamily = QStringLiteral("WenQuanYi Micro Hei");
+    double fontSize = 10; // points
+    bool bold = false;
+    bool italic = false;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
+    bool wordWrap = true;
+    QColor textColor = Qt::black;
+
+    // Memo, picture, barcode, rectangle
+    Frame frame;
+    QColor fill; // invalid: no fill
+
+    // Picture
+    QImage picture;
+    bool keepAspect = true;
+
+    // Barcode
+    Symbology symbology = Symbology::Code128;
+    bool showText = true;
+
+    // Line (from rect's top-left to its bottom-right) and rectangle outline
+    double lineWidth = 0.2; // mm
+    QColor lineColor = Qt::black;
+};
+
+enum class BandKind { ReportTitle, PageHeader, MasterData, PageFooter, ReportSummary };
+inline constexpr int kBandKindCount = 5;
+
+struct Band
+{
+    BandKind kind = BandKind::MasterData;
+    double height = 0; // mm, fixed: a band never grows
+    std::vector<ReportObject> objects;
+};
+
+// A report template as loaded from its file: page, bands and their objects.
+struct Template
+{
+    QString title;
+    QPageSize pageSize = QPageSize(QPageSize::A4);
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    QMarginsF margins = QMarginsF(10, 10, 10, 10); // mm
+
+    std::vector<Band> bands; // at most one of each kind
+
+    bool isEmpty() const { return bands.empty(); }
+    QSizeF pageSizeMm() const;
+    QRectF contentRectMm() const;
+    QPageLayout pageLayout() const;
+    const Band* band(BandKind kind) const;
+    ReportObject* findObject(const QString& name);
+    const ReportObject* findObject(const QString& name) const;
+};
+
+// Reads a template from XML (report/README.md describes the format). Anything the format does not
+// allow gives std::nullopt and one line saying what and where, never a half-read template.
+std::optional<Template> ParseTemplate(const QByteArray& xml, QString* error);
+
+} // namespace cv::report
