@@ -538,19 +538,6 @@ QString SinglePhotoPath(const QString& chosenPath)
     return chosenPath + QStringLiteral(".jpg");
 }
 
-bool IsPlainFileName(const QString& name)
-{
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
-        return false;
-    if (name.contains(u'/') || name.contains(QChar(0)))
-        return false;
-#ifdef Q_OS_WIN
-    if (name.contains(u'\\') || name.contains(u':'))
-        return false;
-#endif
-    return true;
-}
-
 SqlCondition RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut)
 {
     SqlCondition statement;
@@ -811,7 +798,7 @@ ExportResult RunPhotoExport(const PhotoExportJob& job, const ExportControl& cont
 
     if (!job.all) {
         result.file = job.singlePath;
-        if (job.keys.isEmpty())
+        if (job.keys.empty())
             return result;
         const ExportQuestion question{ExportQuestion::ReplacePhotoFile, job.singlePath};
         bool replace = false;
@@ -824,7 +811,7 @@ ExportResult RunPhotoExport(const PhotoExportJob& job, const ExportControl& cont
         }
         for (;;) {
             // A citizen without a photo row gives an empty file, as an empty photo does.
-            const bool found = fetch(job.keys.first());
+            const bool found = fetch(job.keys.front());
             const TargetFile::Commit commit = writePhoto(job.singlePath, found ? photoBytes() : nullptr,
                                                          found ? photoSize() : 0, replace, &error);
             photo.reset();
@@ -863,13 +850,13 @@ ExportResult RunPhotoExport(const PhotoExportJob& job, const ExportControl& cont
     };
 
     const QDir folder(job.folder);
-    ProgressTicker progress(control, job.keys.size());
-    for (qsizetype i = 0; i < job.keys.size(); ++i) {
+    ProgressTicker progress(control, qint64(job.keys.size()));
+    for (size_t i = 0; i < job.keys.size(); ++i) {
         if (control.cancelled()) {
             result.status = ExportResult::Cancelled;
             return result;
         }
-        progress.report(i);
+        progress.report(qint64(i));
         if (!fetch(job.keys.at(i)))
             continue; // gone since the list was read
         const QString number = QString::fromUtf8(photo.text(0), photo.bytes(0));
@@ -899,15 +886,15 @@ ExportResult RunPhotoExport(const PhotoExportJob& job, const ExportControl& cont
             return fail(path, error);
         ++result.written;
     }
-    progress.report(job.keys.size(), true);
+    progress.report(qint64(job.keys.size()), true);
     return result;
 }
 
-QList<qint64> CitizenKeys(const QString& databasePath, const SearchCriteria& criteria, QString* error)
+std::vector<qint64> CitizenKeys(const QString& databasePath, const SearchCriteria& criteria, QString* error)
 {
     QString text;
     Connection db;
-    QList<qint64> keys;
+    std::vector<qint64> keys;
     if (db.open(databasePath, &text)) {
         const SqlCondition where = CitizenCondition(criteria);
         Statement statement;
@@ -917,7 +904,7 @@ QList<qint64> CitizenKeys(const QString& databasePath, const SearchCriteria& cri
         if (statement.prepare(db.handle(), sql, where.values, &text)) {
             int rc;
             while ((rc = statement.step()) == SQLITE_ROW)
-                keys.append(sqlite3_column_int64(statement.get(), 0));
+                keys.push_back(sqlite3_column_int64(statement.get(), 0));
             if (rc != SQLITE_DONE)
                 text = QString::fromUtf8(sqlite3_errmsg(db.handle()));
         }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "FileName.h"
 #include "Search.h"
 
 #include <QDate>
-#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace cv {
 
@@ -43,10 +44,6 @@ QString ExportTargetPath(const QString& chosenPath, ExportFormat format);
 // The file the single-photo export writes: the chosen path, with ".jpg" appended unless its
 // capitalised form holds ".JPG".
 QString SinglePhotoPath(const QString& chosenPath);
-
-// Whether text read from a database may name a file inside a folder: not empty, not "." or "..",
-// no directory separator and no NUL.
-bool IsPlainFileName(const QString& name);
 
 // The export statement with the search's citizen conditions as bound values: over the stored query
 // SeekOut, or over the tables directly for a database that lacks the view.
@@ -123,8 +120,8 @@ struct PhotoExportJob
     // Single photo: one key and the file it goes to. All photos: the list's keys in the list's
     // order, each written as identity number + ".jpg" into folder.
     bool all = false;
-    QList<qint64> keys; // rowids of citizen
-    QString singlePath; // as SinglePhotoPath gave it
+    std::vector<qint64> keys; // rowids of citizen
+    QString singlePath;       // as SinglePhotoPath gave it
     QString folder;
 };
 
@@ -133,7 +130,7 @@ struct PhotoExportJob
 ExportResult RunPhotoExport(const PhotoExportJob& job, const ExportControl& control);
 
 // The citizens' keys of a search in identity-number order, read from the database file.
-QList<qint64> CitizenKeys(const QString& databasePath, const SearchCriteria& criteria,
-                          QString* error = nullptr);
+std::vector<qint64> CitizenKeys(const QString& databasePath, const SearchCriteria& criteria,
+                                QString* error = nullptr);
 
 } // namespace cv

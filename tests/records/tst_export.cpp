@@ -188,18 +188,11 @@ private slots:
         QCOMPARE(ExportTargetPath(chosen, xml ? ExportFormat::Xml : ExportFormat::Csv), written);
     }
 
-    void photoNamesAndSafety()
+    void singlePhotoNames()
     {
         QCOMPARE(SinglePhotoPath(QStringLiteral("/p/a.JPG")), QStringLiteral("/p/a.JPG"));
         QCOMPARE(SinglePhotoPath(QStringLiteral("/p/a")), QStringLiteral("/p/a.jpg"));
         QCOMPARE(SinglePhotoPath(QStringLiteral("/p/Photo.Jpg.old")), QStringLiteral("/p/Photo.Jpg.old"));
-        QVERIFY(IsPlainFileName(QStringLiteral("11010119900101123X")));
-        QVERIFY(IsPlainFileName(QStringLiteral("...")));
-        for (const QString& bad :
-             {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../../etc/x"),
-              QStringLiteral("a/b"), QStringLiteral("/abs"),
-              QStringLiteral("a") + QChar(0) + QStringLiteral("b")})
-            QVERIFY2(!IsPlainFileName(bad), qPrintable(bad));
     }
 
     // Every character of the Basic Multilingual Plane converts from UTF-8 as the codec converts it.
@@ -542,10 +535,10 @@ private slots:
         QFETCH(QList<ExportAnswer>, answers);
         QFETCH(QList<int>, askedAbout);
         QFETCH(QList<int>, replaced);
-        QList<qint64> keys;
+        std::vector<qint64> keys;
         for (int i = 0; i < 5; ++i) {
             add({number(i), {}, {}, {}, {}, test::photoBytes(i)});
-            keys << key(number(i));
+            keys.push_back(key(number(i)));
         }
         const QList<int> existing = {1, 2, 4};
         for (int i : existing)
@@ -588,8 +581,8 @@ private slots:
         add({QString(""), {}, {}, {}, {}, test::photoBytes(5)});
         add({number(6), {}, {}, {}, {}, test::photoBytes(6)});
         QVERIFY(test::writeFile(out(number(6) + QStringLiteral(".jpg")), "earlier"));
-        const QList<qint64> keys = CitizenKeys(dbPath(), {});
-        QCOMPARE(keys.size(), 6);
+        const std::vector<qint64> keys = CitizenKeys(dbPath(), {});
+        QCOMPARE(keys.size(), size_t(6));
 
         ExportControl control;
         control.ask = [&](const ExportQuestion&) {
@@ -613,10 +606,10 @@ private slots:
 
     void photoWriteErrorEndsWalk()
     {
-        QList<qint64> keys;
+        std::vector<qint64> keys;
         for (int i = 0; i < 3; ++i) {
             add({number(i), {}, {}, {}, {}, test::photoBytes(i, 40 * 1024)});
-            keys << key(number(i));
+            keys.push_back(key(number(i)));
         }
         QVERIFY(test::writeFile(out(number(1) + QStringLiteral(".jpg")), "earlier"));
         ExportControl control;
