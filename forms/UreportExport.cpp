@@ -107,7 +107,14 @@ ExportResult TFreport::runExport(const QString& caption, bool showProgress,
         result = r;
         loop.quit();
     });
-    task.start(std::move(work), [this](const ExportQuestion& q) { return askQuestion(this, q); });
+    // A question stands over the progress dialog: shown first, the dialog cannot come up later
+    // over the question and take the keyboard and mouse from it.
+    task.start(std::move(work), [this, showProgress, &progress](const ExportQuestion& q) {
+        if (!showProgress)
+            return askQuestion(this, q);
+        progress.show();
+        return askQuestion(&progress, q);
+    });
     // The reading cycle and the rest of the program go on in this loop while the rows are written.
     loop.exec();
     progress.hide();
