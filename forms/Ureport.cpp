@@ -160,6 +160,10 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
 
     connect(ui.ToolButton7, &QToolButton::clicked, this, &TFreport::ToolButton7Click);
     connect(ui.ToolButton8, &QToolButton::clicked, this, &TFreport::ToolButton8Click);
+    connect(ui.ToolButton10, &QToolButton::clicked, this, &TFreport::ToolButton10Click);
+    connect(ui.ToolButton14, &QToolButton::clicked, this, &TFreport::ToolButton14Click);
+    ui.ToolButton10->setEnabled(true);
+    ui.ToolButton14->setEnabled(true);
     connect(ui.DBGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFreport::DBGrid1TitleClick);
     connect(&m_idSet, &CitizenListModel::currentRowChanged, this, &TFreport::currentRowMoved);
     connect(ui.DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CitizenListModel.h"
+#include "Export.h"
 #include "Verifications.h"
 #include "ui_Ureport.h"
 
@@ -11,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QTimer;
@@ -82,6 +85,8 @@ public:
     void DBGrid1TitleClick(int column);
     void rowRefresh();
     void verificationCounts();
+    void ToolButton10Click(); // export of the records
+    void ToolButton14Click(); // export of the photos
 
     // State read and set by the report and the photo export.
     QString RegionText;
@@ -110,6 +115,9 @@ private:
     void Panel7Resize();
     bool wheelOverGrid(QObject* watched, QEvent* event);
     void setStatus(int panel, const QString& text);
+    QString shownDatabaseFile() const;
+    ExportResult runExport(const QString& caption, bool showProgress,
+                           std::function<ExportResult(const ExportControl&)> work);
 
     Ui::TFreport ui;
     Database& m_database;
@@ -122,6 +130,7 @@ private:
     QPixmap m_cardFace;
     bool m_viewingMain = true;
     bool m_syncingGrid = false;
+    QString m_exportFolder; // where the last export went, for the next save dialog
 };
 
 struct CompanionWindows;

@@ -102,17 +102,6 @@ QString RunStampFrom(const QDateTime& moment)
     return moment.time().toString(QStringLiteral("hhmmsszzz"));
 }
 
-bool IsPlainFileName(const QString& name)
-{
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return false;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
-            return false;
-    }
-    return true;
-}
-
 bool WriteWorkFile(const QString& path, const QByteArray& bytes, Durability durability)
 {
     // Written over from the start rather than truncated or replaced: the file keeps its disk blocks,

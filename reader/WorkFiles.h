@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileName.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
@@ -39,10 +41,6 @@ int RemoveStaleWorkFiles(const WorkFiles& files);
 
 // hhmmsszzz of the moment: nine digits.
 QString RunStampFrom(const QDateTime& moment);
-
-// A name that stays inside the folder it is put in: not empty, not "." or "..", no path separator,
-// drive colon or control character.
-bool IsPlainFileName(const QString& name);
 
 // Transient: a work file, read back at once and rewritten by the next card; handed to the system.
 // Durable: a file the program keeps; also flushed to the disk.
