@@ -5,6 +5,8 @@
 #include "SingleInstance.h"
 #include "UComSet.h"
 #include "Umain.h"
+#include "Ureport.h"
+#include "Usee.h"
 #include "WindowStacking.h"
 
 #include <QApplication>
@@ -51,6 +53,9 @@ int main(int argc, char* argv[])
     // The records browser, the search dialog, the baud-rate dialog, the settings dialog and the backup
     // viewer follow the main window here, in this order, as they come.
     cv::CompanionWindows companions;
+    cv::TFreport browser(database, dataDir);
+    cv::TFDlgSee searchDialog(&form);
+    cv::AttachBrowser(companions, browser, searchDialog);
     cv::TFComSet baudDialog(&form);
     cv::TFSetup settingsDialog(form.settings(), form.countdowns(), dataDir, form.cycle(), baudDialog, &form);
     cv::AttachDialogs(companions, form, baudDialog, settingsDialog);

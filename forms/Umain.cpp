@@ -415,6 +415,7 @@ QString TForm1::recordVerification(const strInfo& card, const QString& photoJpeg
     record.photoPath = photoJpeg;
     record.MaxRecord = m_settings.MaxRecord;
     record.browserShowing = browserShowing();
+    record.refreshBrowser = m_companions.refreshBrowser;
     const RecordOutcome outcome = RecordVerification(m_database, record);
     if (!outcome.warningText.isEmpty())
         ShowMessageBox(outcome.warningText, kWarningCaption, QMessageBox::Warning, QMessageBox::Ok);

@@ -42,6 +42,8 @@ struct CompanionWindows
     std::function<void(QWidget* owner)> showAboutBox;
     // Runs the settings dialog (SpeedButton10).
     std::function<void()> showSettingsDialog;
+    // Brings the showing browser up to date after a card was recorded and moves it to the number.
+    std::function<void(const QString& idNumber)> refreshBrowser;
 };
 
 // The main window: the card as read, the command buttons, the tray icon and the compact view.

@@ -1,5 +1,8 @@
 #include "Database.h"
 
+#include "SortKeys.h"
+#include "Verifications.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -180,6 +183,10 @@ bool Database::open(const QString& programDir, QString* error)
 
     ensureIndexes();
     ensureCitizenCounter();
+    // The browser's sort keys and counters; a file that cannot take them is still browsed.
+    if (EnsureSortKeys(connection()))
+        FillSortKeys(connection());
+    EnsureVerificationCounter(connection());
     EnsureStoredQueries(connection());
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Database.h"
+#include "SortKeys.h"
 
 #include <QFile>
 #include <QSqlField>
@@ -111,6 +112,9 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card)
                 transaction.exec(QStringLiteral("RELEASE citizen"));
             }
             outcome.citizenAdded = added.added;
+            // The browser sorts Chinese text by its keys: the new row gets them in the same commit.
+            if (added.added)
+                FillSortKeys(conn);
             // Without a photo file the size warning waits for the next new citizen.
             if (added.added && added.photoOpened) {
                 const qint64 count = db.citizenCount();

@@ -1,0 +1,455 @@
+#include "Ureport.h"
+
+#include "Clock.h"
+#include "Database.h"
+#include "IdNumber.h"
+#include "Region.h"
+#include "SettingsFile.h"
+#include "SortKeys.h"
+#include "Umain.h"
+#include "Usee.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSqlQuery>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace cv {
+
+namespace {
+
+const char* const kDataGridProperty = "dataGrid";
+
+// DBGrid1DrawColumnCell: odd record numbers on the tooltip colour in blue, even ones on pale green
+// in navy, the selected row included.
+class RowColours : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool odd = index.row() % 2 == 0; // record numbers count from 1
+        const QColor background =
+            odd ? QApplication::palette().color(QPalette::ToolTipBase) : QColor(192, 220, 192);
+        const QColor text = odd ? QColor(0, 0, 255) : QColor(0, 0, 128);
+        option->backgroundBrush = background;
+        option->palette.setColor(QPalette::Base, background);
+        option->palette.setColor(QPalette::Highlight, background);
+        option->palette.setColor(QPalette::Text, text);
+        option->palette.setColor(QPalette::HighlightedText, text);
+    }
+};
+
+void setUpGrid(QTableView* grid)
+{
+    grid->setProperty(kDataGridProperty, true);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setSectionsClickable(true);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A fixed row height: a million rows cost nothing to lay out.
+    QHeaderView* rows = grid->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(18);
+    rows->setMinimumWidth(14);
+    rows->setDefaultAlignment(Qt::AlignCenter);
+}
+
+} // namespace
+
+QImage CardPanelPhoto(const QByteArray& bytes)
+{
+    if (bytes.size() >= 10 && bytes.mid(6, 4) == "JFIF")
+        return QImage::fromData(bytes, "JPEG");
+    if (bytes.startsWith("BM")) {
+        QImage image = QImage::fromData(bytes, "BMP");
+        if (image.isNull() || image.width() < 3 || image.height() < 3)
+            return image;
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = image.pixel(2, 2);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (line[x] == key)
+                    line[x] = qRgba(0, 0, 0, 0);
+        }
+        return image;
+    }
+    return {};
+}
+
+QString CardPanelBirthday(const QString& birthDay)
+{
+    return birthDay.mid(0, 4) + QStringLiteral("年") + birthDay.mid(5, 2) + QStringLiteral("月") +
+           birthDay.mid(8, 2) + QStringLiteral("日");
+}
+
+TFreport::TFreport(Database& database, const QString& programDir, QWidget* parent)
+    : QWidget(parent), m_database(database), m_programDir(programDir)
+{
+    ui.setupUi(this);
+    setWindowFlag(Qt::Window);
+    QFont form = font();
+    form.setPixelSize(12);
+    setFont(form);
+
+    for (int i = 0; i < 4; ++i) {
+        m_panels[i] = new QLabel(ui.StatusBar1);
+        m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        m_panels[i]->setFixedWidth(i == 0 ? 410 : 130);
+        m_panels[i]->setFrameShape(QFrame::Panel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+        ui.StatusBar1->addWidget(m_panels[i]);
+    }
+    ui.Splitter1->setStretchFactor(0, 0);
+    ui.Splitter1->setStretchFactor(1, 1);
+    ui.Splitter1->setSizes({327, 468});
+    ui.Splitter2->setStretchFactor(0, 1);
+    ui.Splitter2->setStretchFactor(1, 0);
+    ui.Splitter3->setStretchFactor(0, 0);
+    ui.Splitter3->setStretchFactor(1, 0);
+    ui.Splitter3->setSizes({63, 197});
+    ui.Splitter2->setSizes({320, 63 + 2 + 197});
+
+    ui.DBGrid1->setModel(&m_idSet);
+    ui.DBGrid2->setModel(&m_timeSet);
+    setUpGrid(ui.DBGrid1);
+    setUpGrid(ui.DBGrid2);
+    ui.DBGrid1->setItemDelegate(new RowColours(ui.DBGrid1));
+    for (int c = 0; c < CitizenListModel::kColumnCount; ++c)
+        ui.DBGrid1->setColumnWidth(c, CitizenListModel::columnWidth(c));
+    for (int c = 0; c < 2; ++c)
+        ui.DBGrid2->setColumnWidth(c, VerificationListModel::columnWidth(c));
+    // Wheel messages are looked at for the whole program, as long as the browser exists; the same
+    // filter sees the grids' keys and the card panel's frame resizing.
+    qApp->installEventFilter(this);
+
+    m_cardFace.load(QStringLiteral(":/pictures/cardface.png"));
+    ui.Image1->setPixmap(m_cardFace.scaled(ui.Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui.Image2->hide();
+    for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
+        value->clear();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+
+    connect(ui.ToolButton7, &QToolButton::clicked, this, &TFreport::ToolButton7Click);
+    connect(ui.ToolButton8, &QToolButton::clicked, this, &TFreport::ToolButton8Click);
+    connect(ui.DBGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFreport::DBGrid1TitleClick);
+    connect(&m_idSet, &CitizenListModel::currentRowChanged, this, &TFreport::currentRowMoved);
+    connect(ui.DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!m_syncingGrid && current.isValid())
+                    m_idSet.setCurrentRow(current.row());
+            });
+    // A new list (open, sort, search) replaces the grid's selection model state.
+    connect(&m_idSet, &CitizenListModel::listReset, this, [this] { showRowInGrid(m_idSet.currentRow()); });
+    connect(&m_timeSet, &QAbstractItemModel::modelReset, this, &TFreport::verificationCounts);
+    connect(ui.DBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TFreport::verificationCounts);
+
+    FormCreate();
+}
+
+TFreport::~TFreport()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TFreport::FormCreate()
+{
+    const SettingsFile file(QDir(m_programDir).filePath(kSettingsFileName));
+    const QString rareFont = file.readRarelyFont();
+    if (!rareFont.isEmpty() && QFontDatabase::families().contains(rareFont)) {
+        for (QWidget* widget : {static_cast<QWidget*>(ui.DBGrid1), static_cast<QWidget*>(ui.sName),
+                                static_cast<QWidget*>(ui.sFolk), static_cast<QWidget*>(ui.sAddress)}) {
+            QFont font = widget->font();
+            font.setFamilies({rareFont});
+            widget->setFont(font);
+        }
+    }
+    TemplateFile = QStringLiteral("UFRtest.frf");
+    m_idSet.setConnectionName(m_database.connection().connectionName());
+    // The verification list and the counts are open from the start; the citizen list waits for
+    // the first showing.
+    m_timeSet.setConnectionName(m_database.connection().connectionName());
+    move(screen()->availableGeometry().center() - rect().center());
+}
+
+QSqlDatabase TFreport::connection() const
+{
+    return m_idSet.database();
+}
+
+void TFreport::useDatabase(const QString& connectionName)
+{
+    m_viewingMain = connectionName == m_database.connection().connectionName();
+    m_idSet.setConnectionName(connectionName);
+    m_timeSet.setCriteria({});
+    m_timeSet.setConnectionName(connectionName);
+    m_idSet.setCriteria({});
+    m_idSet.open();
+}
+
+void TFreport::useMainDatabase()
+{
+    // Rows that another program wrote meanwhile get their sort keys first.
+    FillSortKeys(m_database.connection());
+    useDatabase(m_database.connection().connectionName());
+}
+
+void TFreport::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QWidget::showEvent(event);
+}
+
+void TFreport::FormShow()
+{
+    // Back to the current database with a fresh list: search cleared, sort kept.
+    useMainDatabase();
+}
+
+void TFreport::closeEvent(QCloseEvent* event)
+{
+    emit closed();
+    QWidget::closeEvent(event);
+}
+
+void TFreport::changeEvent(QEvent* event)
+{
+    // FormActivate: the card panel catches up with moves made while the browser was not active.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        rowRefresh();
+    QWidget::changeEvent(event);
+}
+
+QString TFreport::statusText(int panel) const
+{
+    return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
+}
+
+void TFreport::setStatus(int panel, const QString& text)
+{
+    m_panels[panel]->setText(text);
+}
+
+// ---- Commands ----
+
+void TFreport::ToolButton7Click()
+{
+    if (!m_searchDialog || m_searchDialog->exec() != QDialog::Accepted || !m_searchDialog)
+        return;
+    const SearchCriteria criteria = m_searchDialog->criteria();
+    m_timeSet.setCriteria(criteria);
+    m_idSet.setCriteria(criteria);
+    m_idSet.open();
+}
+
+void TFreport::ToolButton8Click()
+{
+    m_idSet.dropSort();
+    m_idSet.setCriteria({});
+    m_timeSet.setCriteria({});
+    m_idSet.open();
+}
+
+void TFreport::DBGrid1TitleClick(int column)
+{
+    m_idSet.sortBy(column);
+}
+
+void TFreport::recorded(const QString& idNumber)
+{
+    // A viewed backup is not the database the card went into.
+    if (!m_viewingMain || !m_idSet.isOpen())
+        return;
+    if (m_idSet.recorded(idNumber) < 0) {
+        m_timeSet.reload();
+    }
+}
+
+// ---- Moves of the current row ----
+
+void TFreport::showRowInGrid(int row)
+{
+    m_syncingGrid = true;
+    if (row < 0) {
+        ui.DBGrid1->selectionModel()->clearCurrentIndex();
+    } else {
+        const int column = std::max(0, ui.DBGrid1->currentIndex().column());
+        const QModelIndex index = m_idSet.index(row, column);
+        if (ui.DBGrid1->currentIndex() != index)
+            ui.DBGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                     QItemSelectionModel::Rows);
+        ui.DBGrid1->scrollTo(index);
+    }
+    m_syncingGrid = false;
+}
+
+void TFreport::currentRowMoved(int row)
+{
+    showRowInGrid(row);
+    // TimeSet follows the selected citizen whatever the guard says; so do its counts.
+    const QStringList values = m_idSet.rowValues(row);
+    m_timeSet.setIdNumber(values.isEmpty() ? QString() : values.value(2));
+    rowRefresh();
+}
+
+bool TFreport::guardOpen() const
+{
+    return QApplication::activeWindow() == this && !PhotoExportBusy;
+}
+
+void TFreport::verificationCounts()
+{
+    setStatus(2, QStringLiteral("当前验证次数：") + QString::number(m_timeSet.rowCount()));
+    setStatus(3, QStringLiteral("验证总次数：") + QString::number(VerificationCount(connection())));
+}
+
+void TFreport::clearCardPanel()
+{
+    for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
+        value->clear();
+    ui.Image2->hide();
+}
+
+void TFreport::rowRefresh()
+{
+    if (!guardOpen())
+        return;
+    setStatus(1, QStringLiteral("身份证数：") +
+                     QString::number(std::max<qint64>(0, CitizenCount(connection()))));
+    const QStringList values = m_idSet.rowValues(m_idSet.currentRow());
+    if (values.isEmpty()) {
+        clearCardPanel();
+        return;
+    }
+    ui.sName->setText(values.value(0));
+    ui.sSex->setText(values.value(1));
+    ui.sFolk->setText(values.value(3));
+    ui.sBirthday->setText(CardPanelBirthday(values.value(4)));
+    ui.sAddress->setText(values.value(5));
+    ui.sIDNumber->setText(values.value(2));
+    const QString number = ui.sIDNumber->text();
+    showPhoto(number);
+    const QString remark = CheckIDNumber(number);
+    if (!number.isEmpty()) {
+        const QString region = LookupRegion(m_database.SearchSet(), number);
+        setStatus(0, QStringLiteral("初次编号户口所在地：") + region + remark);
+        RegionText = region + remark;
+    }
+    Timer1->start();
+    LastScrollTime = Clock::now();
+}
+
+void TFreport::showPhoto(const QString& number)
+{
+    // PicQry
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT IDCardNum, Photo FROM citizen WHERE IDCardNum = ?"));
+    query.bindValue(0, number);
+    const QImage photo =
+        query.exec() && query.next() ? CardPanelPhoto(query.value(1).toByteArray()) : QImage();
+    if (photo.isNull()) {
+        ui.Image2->hide();
+        return;
+    }
+    ui.Image2->setPixmap(
+        QPixmap::fromImage(photo).scaled(ui.Image2->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui.Image2->show();
+}
+
+// ---- Window events ----
+
+void TFreport::Panel7Resize()
+{
+    ui.Panel5->move((ui.Panel7->width() - ui.Panel5->width()) / 2,
+                    (ui.Panel7->height() - ui.Panel5->height()) / 2);
+}
+
+bool TFreport::wheelOverGrid(QObject* watched, QEvent* event)
+{
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    // Horizontal wheels are another message; they scroll as usual.
+    if (wheel->angleDelta().y() == 0)
+        return false;
+    for (QObject* o = watched; o; o = o->parent()) {
+        auto* grid = qobject_cast<QAbstractItemView*>(o);
+        if (grid && grid->property(kDataGridProperty).toBool()) {
+            // One notch, one row, whatever the distance.
+            const int key = wheel->angleDelta().y() < 0 ? Qt::Key_Down : Qt::Key_Up;
+            QCoreApplication::postEvent(grid, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+            QCoreApplication::postEvent(grid, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+            return true;
+        }
+        if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            break;
+    }
+    return false;
+}
+
+bool TFreport::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Wheel:
+        return wheelOverGrid(watched, event);
+    case QEvent::Resize:
+        if (watched == ui.Panel7)
+            Panel7Resize();
+        break;
+    case QEvent::KeyPress:
+        if (watched == ui.DBGrid1 || watched == ui.DBGrid2) {
+            // Home and End go to the first and the last row.
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* grid = static_cast<QTableView*>(watched);
+            const int rows = grid->model()->rowCount();
+            if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && rows > 0 &&
+                !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+                const int row = key->key() == Qt::Key_Home ? 0 : rows - 1;
+                const QModelIndex index =
+                    grid->model()->index(row, std::max(0, grid->currentIndex().column()));
+                grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+                grid->scrollTo(index);
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- The main window's side ----
+
+void AttachBrowser(CompanionWindows& companions, TFreport& browser, TFDlgSee& searchDialog)
+{
+    browser.setSearchDialog(&searchDialog);
+    companions.browser = &browser;
+    companions.searchDialog = &searchDialog;
+    const QPointer<TFreport> window = &browser;
+    companions.refreshBrowser = [window](const QString& idNumber) {
+        if (window)
+            window->recorded(idNumber);
+    };
+}
+
+} // namespace cv

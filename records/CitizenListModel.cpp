@@ -1,0 +1,654 @@
+#include "CitizenListModel.h"
+
+#include "SortKeys.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+namespace cv {
+
+namespace {
+
+// Rows fetched per request: a screen or two of the grid.
+constexpr int kWindowRows = 128;
+// Cached rows beyond this are dropped (the rows in view come back at the next paint).
+constexpr int kCacheLimit = 20000;
+
+QString columnList()
+{
+    return CitizenListModel::fieldNames().join(QStringLiteral(", "));
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.data());
+}
+
+QStringList valuesOf(const QSqlQuery& query, int first)
+{
+    QStringList values;
+    values.reserve(CitizenListModel::kColumnCount);
+    for (int i = 0; i < CitizenListModel::kColumnCount; ++i)
+        values << query.value(first + i).toString();
+    return values;
+}
+
+// Orders values as the engine does in ORDER BY: NULL, numbers, text, blobs; text by its UTF-8 bytes
+// (only ASCII letters folded under NOCASE), blobs byte by byte.
+int compareAsEngine(const QVariant& a, const QVariant& b, bool noCase)
+{
+    const auto rank = [](const QVariant& v) {
+        if (v.isNull())
+            return 0;
+        switch (v.metaType().id()) {
+        case QMetaType::QByteArray:
+            return 3;
+        case QMetaType::QString:
+            return 2;
+        default:
+            return 1;
+        }
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    switch (ra) {
+    case 0:
+        return 0;
+    case 1: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case 2: {
+        QByteArray x = a.toString().toUtf8(), y = b.toString().toUtf8();
+        if (noCase) {
+            x = x.toLower(); // ASCII letters only, as the engine's NOCASE
+            y = y.toLower();
+        }
+        return x.compare(y);
+    }
+    default:
+        return a.toByteArray().compare(b.toByteArray());
+    }
+}
+
+} // namespace
+
+// ---- The worker: fetches windows of rows by key on its own read connection ----
+
+class RowLoader : public QThread
+{
+public:
+    struct Request
+    {
+        quint64 generation;
+        quint64 epoch;
+        int window;
+        std::vector<qint64> keys;
+    };
+
+    RowLoader(CitizenListModel* model, const QString& sourceConnection)
+        : m_model(model), m_source(sourceConnection),
+          m_name(QStringLiteral("CitizenListLoader-%1").arg(quintptr(this), 0, 16))
+    {
+        start(QThread::LowPriority);
+    }
+
+    ~RowLoader() override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_stopping = true;
+            m_wake.wakeAll();
+        }
+        wait();
+    }
+
+    void setGeneration(quint64 generation) { m_generation.store(generation); }
+
+    void request(Request request)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.push_back(std::move(request));
+        m_wake.wakeAll();
+    }
+
+protected:
+    void run() override
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(m_source, m_name);
+            // Reading only; a viewed backup is opened read-only in any case.
+            QString options = db.connectOptions();
+            if (!options.contains(QStringLiteral("QSQLITE_OPEN_READONLY")))
+                options += (options.isEmpty() ? QString() : QStringLiteral(";")) +
+                           QStringLiteral("QSQLITE_OPEN_READONLY");
+            db.setConnectOptions(options);
+            db.open();
+            for (;;) {
+                Request next;
+                {
+                    QMutexLocker lock(&m_mutex);
+                    // Superseded lists are of no interest any more.
+                    const quint64 current = m_generation.load();
+                    std::erase_if(m_queue, [current](const Request& r) { return r.generation != current; });
+                    while (!m_stopping && m_queue.empty())
+                        m_wake.wait(&m_mutex);
+                    if (m_stopping)
+                        break;
+                    // The newest request first: it is what the grid shows now.
+                    next = std::move(m_queue.back());
+                    m_queue.pop_back();
+                }
+                QHash<qint64, QStringList> rows = fetch(db, next.keys);
+                QPointer<CitizenListModel> model = m_model;
+                QMetaObject::invokeMethod(
+                    m_model,
+                    [model, generation = next.generation, epoch = next.epoch, window = next.window,
+                     rows = std::move(rows)] {
+                        if (model)
+                            model->rowsArrived(generation, epoch, window, rows);
+                    },
+                    Qt::QueuedConnection);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+private:
+    static QHash<qint64, QStringList> fetch(const QSqlDatabase& db, const std::vector<qint64>& keys)
+    {
+        QHash<qint64, QStringList> rows;
+        if (keys.empty())
+            return rows;
+        QStringList marks;
+        marks.reserve(qsizetype(keys.size()));
+        for (size_t i = 0; i < keys.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT rowid, %1 FROM citizen WHERE rowid IN (%2)")
+                               .arg(columnList(), marks.join(u','))))
+            return rows;
+        for (size_t i = 0; i < keys.size(); ++i)
+            query.bindValue(int(i), keys[i]);
+        if (!query.exec())
+            return rows;
+        while (query.next())
+            rows.insert(query.value(0).toLongLong(), valuesOf(query, 1));
+        return rows;
+    }
+
+    CitizenListModel* m_model;
+    QString m_source;
+    QString m_name;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    std::deque<Request> m_queue;
+    bool m_stopping = false;
+    std::atomic<quint64> m_generation{0};
+};
+
+// ---- The model ----
+
+const QStringList& CitizenListModel::fieldNames()
+{
+    static const QStringList names = {
+        QStringLiteral("Name"),           QStringLiteral("sex"),        QStringLiteral("IDCardNum"),
+        QStringLiteral("Folk"),           QStringLiteral("BirthDay"),   QStringLiteral("Address"),
+        QStringLiteral("NewAddress"),     QStringLiteral("IssueOrgan"), QStringLiteral("AvailabilityBegin"),
+        QStringLiteral("AvailabilityEnd")};
+    return names;
+}
+
+const QStringList& CitizenListModel::titles()
+{
+    static const QStringList titles = {QStringLiteral("姓名"),         QStringLiteral("性别"),
+                                       QStringLiteral("公民身份号码"), QStringLiteral("民族"),
+                                       QStringLiteral("出生"),         QStringLiteral("住址"),
+                                       QStringLiteral("新住址"),       QStringLiteral("签发机关"),
+                                       QStringLiteral("有效期始"),     QStringLiteral("有效期止")};
+    return titles;
+}
+
+int CitizenListModel::columnWidth(int column)
+{
+    static const int widths[kColumnCount] = {121, 26, 114, 54, 61, 144, 134, 111, 63, 63};
+    return column >= 0 && column < kColumnCount ? widths[column] : 0;
+}
+
+QString CitizenListModel::baseSelect()
+{
+    return QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
+                          "AvailabilityBegin, AvailabilityEnd FROM citizen");
+}
+
+CitizenListModel::CitizenListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+CitizenListModel::~CitizenListModel()
+{
+    m_loader.reset();
+}
+
+QSqlDatabase CitizenListModel::database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+void CitizenListModel::setConnectionName(const QString& name)
+{
+    if (name == m_connectionName && m_loader)
+        return;
+    close();
+    m_connectionName = name;
+    restartLoader();
+}
+
+void CitizenListModel::restartLoader()
+{
+    m_loader.reset();
+    if (m_connectionName.isEmpty() || !QSqlDatabase::contains(m_connectionName))
+        return;
+    m_loader = std::make_unique<RowLoader>(this, m_connectionName);
+    m_loader->setGeneration(m_generation);
+}
+
+QString CitizenListModel::sortSuffix() const
+{
+    if (m_direction == SortDirection::None || !m_sortApplied)
+        return {};
+    return QStringLiteral(" ORDER BY ") + fieldNames().at(m_sortColumn) +
+           (m_direction == SortDirection::Ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+}
+
+QString CitizenListModel::orderBy() const
+{
+    return orderByFor(m_sortApplied ? m_direction : SortDirection::None);
+}
+
+QString CitizenListModel::orderByFor(SortDirection direction) const
+{
+    if (direction == SortDirection::None)
+        return QStringLiteral("rowid");
+    const QString field = fieldNames().at(m_sortColumn);
+    const QString column = m_hasSortKeys ? SortColumnFor(field) : field;
+    const QString dir =
+        direction == SortDirection::Ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    // The row number breaks ties, so that the order is the same every time and a new row has one place.
+    return column + dir + QStringLiteral(", rowid") + dir;
+}
+
+bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error) const
+{
+    keys->clear();
+    sqlite3* handle = sqliteHandle(database());
+    if (!handle) {
+        *error = QStringLiteral("no database");
+        return false;
+    }
+    const SqlCondition condition = CitizenCondition(m_criteria);
+    QString sql = QStringLiteral("SELECT rowid FROM citizen");
+    if (!condition.where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + condition.where;
+    sql += QStringLiteral(" ORDER BY ") + orderBy;
+
+    // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
+    // query object cannot do.
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    for (int i = 0; i < condition.values.size(); ++i) {
+        const QByteArray value = condition.values.at(i).toString().toUtf8();
+        sqlite3_bind_text(statement, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        keys->push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        *error = QString::fromUtf8(sqlite3_errstr(rc));
+        keys->clear();
+        return false;
+    }
+    return true;
+}
+
+bool CitizenListModel::open()
+{
+    if (!m_loader)
+        restartLoader();
+    m_hasSortKeys = HasSortKeys(database());
+    std::vector<qint64> keys;
+    QString error;
+    m_sortApplied = true;
+    bool ok = runKeyQuery(orderBy(), &keys, &error);
+    if (!ok && m_direction != SortDirection::None) {
+        // A sort that cannot run leaves the list in its natural order, without a word.
+        m_sortApplied = false;
+        ok = runKeyQuery(orderBy(), &keys, &error);
+    }
+    m_open = ok;
+    resetTo(std::move(keys), ok ? 0 : -1);
+    return ok;
+}
+
+void CitizenListModel::close()
+{
+    m_open = false;
+    resetTo({}, -1);
+}
+
+bool CitizenListModel::reload()
+{
+    const qint64 current = keyAt(m_currentRow);
+    const bool ok = open();
+    if (ok && current >= 0) {
+        const auto it = std::find(m_keys.begin(), m_keys.end(), current);
+        if (it != m_keys.end())
+            setCurrentRow(int(it - m_keys.begin()));
+    }
+    return ok;
+}
+
+void CitizenListModel::resetTo(std::vector<qint64> keys, int currentRow)
+{
+    beginResetModel();
+    m_keys = std::move(keys);
+    ++m_generation;
+    ++m_epoch;
+    m_cache.clear();
+    m_pendingWindows.clear();
+    if (m_loader)
+        m_loader->setGeneration(m_generation);
+    m_currentRow = m_keys.empty() ? -1 : std::clamp(currentRow, -1, int(m_keys.size()) - 1);
+    endResetModel();
+    emit listReset();
+    emit currentRowChanged(m_currentRow);
+}
+
+void CitizenListModel::sortBy(int column)
+{
+    if (column < 0 || column >= kColumnCount)
+        return;
+    m_direction =
+        m_direction == SortDirection::Ascending ? SortDirection::Descending : SortDirection::Ascending;
+    m_sortColumn = column;
+    emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+    if (m_open)
+        open();
+}
+
+void CitizenListModel::dropSort()
+{
+    m_direction = SortDirection::None;
+    m_sortApplied = true;
+    emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+}
+
+QString CitizenListModel::headerTitle(int column) const
+{
+    if (column < 0 || column >= kColumnCount)
+        return {};
+    QString title = titles().at(column);
+    if (column == m_sortColumn && m_direction == SortDirection::Ascending)
+        title += QStringLiteral("△");
+    else if (column == m_sortColumn && m_direction == SortDirection::Descending)
+        title += QStringLiteral("▽");
+    return title;
+}
+
+int CitizenListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_keys.size());
+}
+
+int CitizenListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+Qt::ItemFlags CitizenListModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
+                           : Qt::NoItemFlags;
+}
+
+QVariant CitizenListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return headerTitle(section);
+    // The row indicator.
+    return section == m_currentRow ? QStringLiteral("▶") : QString();
+}
+
+QVariant CitizenListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const auto it = m_cache.constFind(m_keys[size_t(index.row())]);
+    if (it == m_cache.constEnd() || it->epoch != m_epoch)
+        requestWindow(index.row());
+    if (it == m_cache.constEnd())
+        return {};
+    return it->values.value(index.column());
+}
+
+void CitizenListModel::requestWindow(int row) const
+{
+    const int window = row / kWindowRows;
+    if (!m_loader || m_pendingWindows.contains(window))
+        return;
+    m_pendingWindows.insert(window);
+    const size_t first = size_t(window) * kWindowRows;
+    const size_t last = std::min(m_keys.size(), first + kWindowRows);
+    m_loader->request(
+        {m_generation, m_epoch, window,
+         std::vector<qint64>(m_keys.begin() + qsizetype(first), m_keys.begin() + qsizetype(last))});
+}
+
+void CitizenListModel::rowsArrived(quint64 generation, quint64 epoch, int window,
+                                   const QHash<qint64, QStringList>& rows)
+{
+    if (generation != m_generation)
+        return;
+    if (epoch == m_epoch)
+        m_pendingWindows.remove(window);
+    if (m_cache.size() + rows.size() > kCacheLimit)
+        m_cache.clear();
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+        CachedRow& cached = m_cache[it.key()];
+        if (cached.epoch <= epoch)
+            cached = {it.value(), epoch};
+    }
+    if (!m_keys.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1), {Qt::DisplayRole});
+}
+
+bool CitizenListModel::rowCached(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return false;
+    const auto it = m_cache.constFind(m_keys[size_t(row)]);
+    return it != m_cache.constEnd() && it->epoch == m_epoch;
+}
+
+qint64 CitizenListModel::keyAt(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_keys[size_t(row)] : -1;
+}
+
+QStringList CitizenListModel::rowValues(int row) const
+{
+    const qint64 key = keyAt(row);
+    if (key < 0)
+        return {};
+    const auto it = m_cache.constFind(key);
+    if (it != m_cache.constEnd() && it->epoch == m_epoch)
+        return it->values;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM citizen WHERE rowid = ?").arg(columnList()));
+    query.bindValue(0, key);
+    if (!query.exec() || !query.next())
+        return {};
+    QStringList values = valuesOf(query, 0);
+    if (m_cache.size() >= kCacheLimit)
+        m_cache.clear();
+    m_cache.insert(key, {values, m_epoch});
+    return values;
+}
+
+int CitizenListModel::rowOfIdNumber(const QString& number) const
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT rowid FROM citizen WHERE IDCardNum = ? COLLATE NOCASE"));
+    query.bindValue(0, number);
+    if (!query.exec())
+        return -1;
+    while (query.next()) {
+        const qint64 key = query.value(0).toLongLong();
+        const auto it = std::find(m_keys.begin(), m_keys.end(), key);
+        if (it != m_keys.end())
+            return int(it - m_keys.begin());
+    }
+    return -1;
+}
+
+void CitizenListModel::setCurrentRow(int row)
+{
+    row = m_keys.empty() ? -1 : std::clamp(row, 0, int(m_keys.size()) - 1);
+    if (row == m_currentRow)
+        return;
+    moveCurrent(row);
+}
+
+void CitizenListModel::moveCurrent(int row)
+{
+    const int before = m_currentRow;
+    m_currentRow = row;
+    if (before >= 0 && before < rowCount())
+        emit headerDataChanged(Qt::Vertical, before, before);
+    if (row >= 0)
+        emit headerDataChanged(Qt::Vertical, row, row);
+    emit currentRowChanged(row);
+}
+
+int CitizenListModel::insertionPoint(qint64 key) const
+{
+    const SortDirection direction = m_sortApplied ? m_direction : SortDirection::None;
+    if (direction == SortDirection::None)
+        return int(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+
+    // Binary search over the listed rows, reading the sorted column of one row per step.
+    const QString field = fieldNames().at(m_sortColumn);
+    const QString column = m_hasSortKeys ? SortColumnFor(field) : field;
+    const bool noCase = column == QLatin1String("IDCardNum");
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM citizen WHERE rowid = ?").arg(column));
+    const auto valueOf = [&query](qint64 rowid) {
+        query.bindValue(0, rowid);
+        const QVariant value = query.exec() && query.next() ? query.value(0) : QVariant();
+        query.finish();
+        return value;
+    };
+    const QVariant mine = valueOf(key);
+    const bool ascending = direction == SortDirection::Ascending;
+    int lo = 0, hi = int(m_keys.size());
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const qint64 other = m_keys[size_t(mid)];
+        int c = compareAsEngine(valueOf(other), mine, noCase);
+        if (c == 0)
+            c = other < key ? -1 : 1;
+        // Does `other` come before the new row?
+        if (ascending ? c < 0 : c > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int CitizenListModel::recorded(const QString& idNumber)
+{
+    if (!m_open)
+        return -1;
+    // The recorded citizen's row and its neighbours may have changed in the file: fetch the rows in
+    // view again, showing the values held meanwhile.
+    ++m_epoch;
+    m_pendingWindows.clear();
+
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT rowid FROM citizen WHERE IDCardNum = ? COLLATE NOCASE"));
+    query.bindValue(0, idNumber);
+    if (!query.exec() || !query.next()) {
+        emit dataChanged(index(0, 0), index(std::max(0, rowCount() - 1), kColumnCount - 1));
+        return -1;
+    }
+    const qint64 key = query.value(0).toLongLong();
+    query.finish();
+
+    int row = -1;
+    const auto it = std::find(m_keys.begin(), m_keys.end(), key);
+    if (it != m_keys.end()) {
+        row = int(it - m_keys.begin());
+    } else {
+        // New to the list: it joins only when it meets the search.
+        const SqlCondition condition = CitizenCondition(m_criteria);
+        bool meets = condition.where.isEmpty();
+        if (!meets) {
+            QSqlQuery check(database());
+            check.setForwardOnly(true);
+            check.prepare(QStringLiteral("SELECT 1 FROM citizen WHERE rowid = ? AND ") + condition.where);
+            check.bindValue(0, key);
+            for (int i = 0; i < condition.values.size(); ++i)
+                check.bindValue(i + 1, condition.values.at(i));
+            meets = check.exec() && check.next();
+        }
+        if (meets) {
+            row = insertionPoint(key);
+            beginInsertRows({}, row, row);
+            m_keys.insert(m_keys.begin() + row, key);
+            if (m_currentRow >= row)
+                ++m_currentRow;
+            endInsertRows();
+        }
+    }
+    if (!m_keys.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    if (row < 0)
+        return -1;
+    // The same row as before still counts as a move: its verifications have changed.
+    moveCurrent(row);
+    return row;
+}
+
+} // namespace cv

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Search.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace cv {
+
+class RowLoader;
+
+// The records browser's citizen list over the whole table, for any size of database.
+//
+// Per query the model runs the search as one statement with bound values that yields only the row
+// keys (rowid of citizen) in the wanted order; the ten columns of the rows in view are fetched by
+// key, in windows, on a worker thread with a read connection of its own, and cached. Answers to a
+// superseded query are dropped. A recorded card is slotted into the current order without running
+// the query again.
+//
+// What the other parts of the browser rely on (keep stable):
+//   criteria() / setCriteria()  the current search; the export applies the same conditions
+//   rowCount(), keyAt(i), keys() the rows in the current order (rowid of citizen)
+//   rowValues(i)                the ten columns of row i, in column order, fetched on demand
+//   currentRow() / setCurrentRow(), currentRowChanged
+//   orderBy()                   the current ORDER BY clause (empty in natural order)
+//   setConnectionName()         shows another database (a backup, read-only) or the main one again
+class CitizenListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kColumnCount = 10;
+    // The grid's columns: field names, titles and widths, in column order.
+    static const QStringList& fieldNames();
+    static const QStringList& titles();
+    static int columnWidth(int column);
+    // BaseSelect: the list statement without sort suffix.
+    static QString baseSelect();
+
+    enum class SortDirection { None, Ascending, Descending };
+
+    explicit CitizenListModel(QObject* parent = nullptr);
+    ~CitizenListModel() override;
+
+    // The connection the list reads; switching drops the rows until the next open().
+    void setConnectionName(const QString& name);
+    QString connectionName() const { return m_connectionName; }
+    QSqlDatabase database() const;
+
+    // The search; a change takes effect at the next open() or reload().
+    const SearchCriteria& criteria() const { return m_criteria; }
+    void setCriteria(const SearchCriteria& criteria) { m_criteria = criteria; }
+
+    // Runs the statement and shows its rows from the first; false (and an empty list) when even the
+    // unsorted statement fails.
+    bool open();
+    void close();
+    bool isOpen() const { return m_open; }
+    // Runs the statement again, keeping the current row's citizen current when it is still listed.
+    bool reload();
+
+    // Sorting by title click: the direction alternates with every click, whichever column is clicked.
+    // The column sorted last carries the marker "△" or "▽" after its title.
+    void sortBy(int column);
+    // "全部": natural order and no marker; the column sorted last stays the reference for the next click.
+    void dropSort();
+    int sortColumn() const { return m_sortColumn; }
+    SortDirection sortDirection() const { return m_direction; }
+    QString headerTitle(int column) const;
+    // " ORDER BY <field> ASC|DESC" as the list is sorted, or empty; field names come from the columns.
+    QString sortSuffix() const;
+    // The clause the model actually orders by (sort key columns, the row number as tie-breaker).
+    QString orderBy() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    qint64 keyAt(int row) const;
+    const std::vector<qint64>& keys() const { return m_keys; }
+    // The ten columns of a row in column order; fetched at once when not cached. Empty for a row
+    // out of range or gone from the table.
+    QStringList rowValues(int row) const;
+    // The row of a citizen by number, without regard to letter case; -1 when not listed.
+    int rowOfIdNumber(const QString& number) const;
+
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+
+    // After a card was recorded: the citizen's row is slotted into the current order when it is new
+    // and meets the search, and becomes the current row. Returns the row, or -1 when not listed.
+    int recorded(const QString& idNumber);
+
+    // Rows fetched so far in the background (for tests and the benchmark).
+    bool rowCached(int row) const;
+
+signals:
+    void currentRowChanged(int row);
+    // The whole list was replaced (open, reload, sort, close).
+    void listReset();
+
+private:
+    struct CachedRow
+    {
+        QStringList values;
+        quint64 epoch = 0;
+    };
+    friend class RowLoader;
+
+    bool runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error) const;
+    void resetTo(std::vector<qint64> keys, int currentRow);
+    void requestWindow(int row) const;
+    void rowsArrived(quint64 generation, quint64 epoch, int window, const QHash<qint64, QStringList>& rows);
+    QString orderByFor(SortDirection direction) const;
+    int insertionPoint(qint64 key) const;
+    void moveCurrent(int row);
+    void restartLoader();
+
+    QString m_connectionName;
+    SearchCriteria m_criteria;
+    int m_sortColumn = 0;
+    SortDirection m_direction = SortDirection::None;
+    bool m_open = false;
+    bool m_sortApplied = true; // false while the sorted statement failed and the natural order stands
+    bool m_hasSortKeys = false;
+    std::vector<qint64> m_keys;
+    int m_currentRow = -1;
+
+    // The generation changes with every new list or connection; answers of an older one are dropped.
+    quint64 m_generation = 1;
+    // The epoch changes when the rows may have changed in the file; older cached rows are shown until
+    // their fresh values arrive.
+    quint64 m_epoch = 1;
+    mutable QHash<qint64, CachedRow> m_cache;
+    mutable QSet<int> m_pendingWindows;
+    std::unique_ptr<RowLoader> m_loader;
+};
+
+} // namespace cv

@@ -1,0 +1,158 @@
+#include "SortKeys.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringEncoder>
+#include <QStringList>
+
+#include <optional>
+
+namespace cv {
+
+namespace {
+
+// Unencodable characters end up here, after every GBK lead byte (0x81-0xFE).
+constexpr char kBeyondGbk = char(0xFF);
+
+QByteArray slowKey(const QString& text)
+{
+    QByteArray key;
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        QStringEncoder encoder("GBK");
+        const QByteArray bytes = encoder.encode(one);
+        if (!encoder.hasError() && !bytes.isEmpty()) {
+            key += bytes;
+        } else {
+            key += kBeyondGbk;
+            key += char((c >> 16) & 0xFF);
+            key += char((c >> 8) & 0xFF);
+            key += char(c & 0xFF);
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+QByteArray ChineseSortKey(const QString& text)
+{
+    if (text.isEmpty())
+        return QByteArray("", 0);
+    // One encoder for the common case; its error flag stays set once raised, so a text with a
+    // character beyond GBK takes the slow path and the encoder is made anew.
+    thread_local std::optional<QStringEncoder> encoder;
+    if (!encoder)
+        encoder.emplace("GBK");
+    QByteArray key = encoder->encode(text);
+    if (!encoder->hasError())
+        return key;
+    encoder.reset();
+    return slowKey(text);
+}
+
+QString SortColumnFor(const QString& column)
+{
+    for (const SortKeyColumn& c : kSortKeyColumns)
+        if (column.compare(QLatin1String(c.column), Qt::CaseInsensitive) == 0)
+            return QLatin1String(c.keyColumn);
+    return column;
+}
+
+bool HasSortKeys(const QSqlDatabase& db)
+{
+    const QSqlRecord columns = db.record(QStringLiteral("citizen"));
+    for (const SortKeyColumn& c : kSortKeyColumns)
+        if (columns.indexOf(QLatin1String(c.keyColumn)) < 0)
+            return false;
+    return true;
+}
+
+bool EnsureSortKeys(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    const QSqlRecord columns = db.record(QStringLiteral("citizen"));
+    if (columns.isEmpty())
+        return false;
+    bool ok = true;
+    for (const SortKeyColumn& c : kSortKeyColumns) {
+        if (columns.indexOf(QLatin1String(c.keyColumn)) < 0)
+            ok = query.exec(QStringLiteral("ALTER TABLE citizen ADD COLUMN %1 BLOB")
+                                .arg(QLatin1String(c.keyColumn))) &&
+                 ok;
+    }
+    // A changed text is keyed again: its row loses its name key, which marks it for FillSortKeys.
+    QStringList watched;
+    for (const SortKeyColumn& c : kSortKeyColumns)
+        watched << QLatin1String(c.column);
+    ok = query.exec(
+             QStringLiteral("CREATE TRIGGER IF NOT EXISTS citizen_sort_stale AFTER UPDATE OF %1 ON citizen "
+                            "BEGIN UPDATE citizen SET NameSort = NULL WHERE rowid = NEW.rowid; END")
+                 .arg(watched.join(QStringLiteral(", ")))) &&
+         ok;
+    // NameSort doubles as the finder of rows without keys (NULL sorts first in its index). Name
+    // serves the search by name; BirthDay both search and sort.
+    const char* const indexes[] = {
+        "CREATE INDEX IF NOT EXISTS citizen_NameSort ON citizen (NameSort)",
+        "CREATE INDEX IF NOT EXISTS citizen_Name ON citizen (Name)",
+        "CREATE INDEX IF NOT EXISTS citizen_BirthDay ON citizen (BirthDay)",
+    };
+    for (const char* statement : indexes)
+        ok = query.exec(QLatin1String(statement)) && ok;
+    return ok;
+}
+
+qint64 FillSortKeys(const QSqlDatabase& db)
+{
+    QStringList texts, sets;
+    for (const SortKeyColumn& c : kSortKeyColumns) {
+        texts << QLatin1String(c.column);
+        sets << QLatin1String(c.keyColumn) + QStringLiteral(" = ?");
+    }
+    QSqlQuery select(db);
+    select.setForwardOnly(true);
+    if (!select.exec(
+            QStringLiteral("SELECT rowid, %1 FROM citizen WHERE NameSort IS NULL").arg(texts.join(u','))))
+        return -1;
+    struct Row
+    {
+        qint64 rowid;
+        QStringList values;
+    };
+    QList<Row> rows;
+    while (select.next()) {
+        Row row{select.value(0).toLongLong(), {}};
+        for (int i = 0; i < texts.size(); ++i)
+            row.values << select.value(i + 1).toString();
+        rows.append(row);
+    }
+    select.finish();
+    if (rows.isEmpty())
+        return 0;
+
+    QSqlQuery update(db);
+    if (!update.prepare(
+            QStringLiteral("UPDATE citizen SET %1 WHERE rowid = ?").arg(sets.join(QStringLiteral(", ")))))
+        return -1;
+    // Many rows (a file filled by another program) go in one transaction unless the caller has one.
+    QSqlQuery transaction(db);
+    const bool own = rows.size() > 1 && transaction.exec(QStringLiteral("SAVEPOINT sortkeys"));
+    qint64 done = 0;
+    for (const Row& row : rows) {
+        for (int i = 0; i < row.values.size(); ++i)
+            update.bindValue(i, ChineseSortKey(row.values.at(i)));
+        update.bindValue(row.values.size(), row.rowid);
+        if (!update.exec()) {
+            if (own)
+                transaction.exec(QStringLiteral("ROLLBACK TO sortkeys")),
+                    transaction.exec(QStringLiteral("RELEASE sortkeys"));
+            return -1;
+        }
+        ++done;
+    }
+    if (own)
+        transaction.exec(QStringLiteral("RELEASE sortkeys"));
+    return done;
+}
+
+} // namespace cv

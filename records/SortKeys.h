@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace cv {
+
+// Chinese text sorts the way an operator expects it: in the order of its GBK bytes, which puts the
+// common characters in pinyin order and Latin text before Chinese. The engine would compare UTF-8
+// bytes instead, so each Chinese text column of citizen has a companion column holding these bytes
+// as a BLOB (compared byte by byte). The columns are plain data: the file stays readable and writable
+// by any program; rows that another program writes or changes are keyed again by FillSortKeys.
+
+// The columns of citizen that get a sort key, and the key column of each.
+struct SortKeyColumn
+{
+    const char* column;
+    const char* keyColumn;
+};
+inline constexpr SortKeyColumn kSortKeyColumns[] = {
+    {"Name", "NameSort"},
+    {"sex", "sexSort"},
+    {"Folk", "FolkSort"},
+    {"Address", "AddressSort"},
+    {"NewAddress", "NewAddressSort"},
+    {"IssueOrgan", "IssueOrganSort"},
+};
+
+// The key of one text: its GBK bytes; a character without a GBK form sorts after every GBK
+// character, by its code point. A null text gives an empty key.
+QByteArray ChineseSortKey(const QString& text);
+
+// The key column of a citizen column, or the column itself when it has none.
+QString SortColumnFor(const QString& column);
+
+// Adds the key columns, the trigger that marks a changed row for keying again and the indexes that
+// keep searching and sorting a large table interactive. Silent; false when the schema could not be
+// brought up to date (a read-only file, for example).
+bool EnsureSortKeys(const QSqlDatabase& db);
+
+// True when citizen in this database has the key columns.
+bool HasSortKeys(const QSqlDatabase& db);
+
+// Keys every row whose keys are missing (new rows, rows written or changed by another program);
+// returns how many, or -1 on failure. Runs inside the caller's transaction when there is one.
+qint64 FillSortKeys(const QSqlDatabase& db);
+
+} // namespace cv
