@@ -2,8 +2,10 @@
 #include "Database.h"
 #include "Fetup.h"
 #include "MessageBox.h"
+#include "ReportBackup.h"
 #include "SingleInstance.h"
 #include "UComSet.h"
+#include "Ubaksee.h"
 #include "Umain.h"
 #include "Ureport.h"
 #include "Usee.h"
@@ -59,6 +61,9 @@ int main(int argc, char* argv[])
     cv::TFComSet baudDialog(&form);
     cv::TFSetup settingsDialog(form.settings(), form.countdowns(), dataDir, form.cycle(), baudDialog, &form);
     cv::AttachDialogs(companions, form, baudDialog, settingsDialog);
+    cv::TBakSee backupViewer(dataDir, &form);
+    companions.backupViewer = &backupViewer;
+    cv::AttachBackupCommands(browser, backupViewer, dataDir);
     form.setCompanions(companions);
     QObject::connect(&instance, &cv::SingleInstance::showRequested, &form,
                      [&form] { cv::BringForward(&form); });

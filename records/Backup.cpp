@@ -123,6 +123,9 @@ QString copyPages(const QString& source, const QString& temp)
     if (!to.open(temp, SQLITE_OPEN_READWRITE))
         return QStringLiteral("无法打开备份文件：") + to.errorText();
 
+    // Nothing in the new file needs protecting until it is complete; it is synced once at the end.
+    sqlite3_exec(to.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+
     sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
     if (!backup)
         return QStringLiteral("无法复制数据库：") + to.errorText();
@@ -149,9 +152,14 @@ QString settleAndCheck(const QString& temp)
     SqliteHandle copy;
     if (!copy.open(temp, SQLITE_OPEN_READWRITE))
         return QStringLiteral("无法检查备份文件：") + copy.errorText();
+    // No sync here: the disk writes the copy back while it is checked, and syncFile waits for it.
     QStringList mode;
+    sqlite3_exec(copy.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     if (!copy.rows("PRAGMA journal_mode = DELETE", &mode) || mode != QStringList{QStringLiteral("delete")})
         return QStringLiteral("无法设置备份文件的日志方式：") + copy.errorText();
+    // Read through a memory map: the check then costs little more than reading the pages once.
+    QStringList ignored;
+    copy.rows("PRAGMA mmap_size = 2147418112", &ignored);
     QStringList problems;
     if (!copy.rows("PRAGMA integrity_check", &problems))
         return QStringLiteral("无法检查备份文件：") + copy.errorText();
