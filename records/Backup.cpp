@@ -153,8 +153,11 @@ QString settleAndCheck(const QString& temp)
     if (!copy.open(temp, SQLITE_OPEN_READWRITE))
         return QStringLiteral("无法检查备份文件：") + copy.errorText();
     // No sync here: the disk writes the copy back while it is checked, and syncFile waits for it.
+    // Exclusive locking keeps the log's index in memory: no -shm file, which some file systems (network
+    // shares) cannot map.
     QStringList mode;
-    sqlite3_exec(copy.get(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(copy.get(), "PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = OFF", nullptr, nullptr,
+                 nullptr);
     if (!copy.rows("PRAGMA journal_mode = DELETE", &mode) || mode != QStringList{QStringLiteral("delete")})
         return QStringLiteral("无法设置备份文件的日志方式：") + copy.errorText();
     // Read through a memory map: the check then costs little more than reading the pages once.

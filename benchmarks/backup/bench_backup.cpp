@@ -218,9 +218,13 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         Recorder recorder(dir, interval, clock);
-        QThread::msleep(1000); // the recorder has opened its database and recorded a few cards
-        if (recorder.openFailed())
-            return 1;
+        // The recorder has opened its database (which may first bring an older file up to date) and
+        // recorded a few cards.
+        while (recorder.recordings().size() < 3) {
+            if (recorder.openFailed())
+                return 1;
+            QThread::msleep(50);
+        }
         const QString ours = QDir(dir).filePath(QStringLiteral("BENCH.MDB"));
         const QString shells = QDir(dir).filePath(QStringLiteral("shell.db"));
         for (int round = 0; round < rounds; ++round) {
