@@ -3,8 +3,10 @@
 #include "Fetup.h"
 #include "Gbk.h"
 #include "MessageBox.h"
+#include "ReportBackup.h"
 #include "SingleInstance.h"
 #include "UComSet.h"
+#include "Ubaksee.h"
 #include "Umain.h"
 #include "Ureport.h"
 #include "Usee.h"
@@ -91,6 +93,9 @@ int main(int argc, char* argv[])
     cv::TFComSet baudDialog(&form);
     cv::TFSetup settingsDialog(form.settings(), form.countdowns(), dataDir, form.cycle(), baudDialog, &form);
     cv::AttachDialogs(companions, form, baudDialog, settingsDialog);
+    cv::TBakSee backupViewer(dataDir, &form);
+    companions.backupViewer = &backupViewer;
+    cv::AttachBackupCommands(browser, backupViewer, dataDir);
     form.setCompanions(companions);
     QObject::connect(&form, &cv::TForm1::exited, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();

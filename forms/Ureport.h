@@ -87,6 +87,13 @@ public:
     void verificationCounts();
     void ToolButton10Click(); // export of the records
     void ToolButton14Click(); // export of the photos
+    // Empties the six value labels of the card panel and hides the photo.
+    void clearCardPanel();
+
+    // Empties the report preview: its prepared pages dropped, its page area hidden until the next
+    // rebuild shows a report. Set by the report preview; the backup commands call it after emptying
+    // the current database and on returning to it.
+    std::function<void()> emptyReportPreview;
 
     // State read and set by the report and the photo export.
     QString RegionText;
@@ -110,7 +117,6 @@ private:
     void currentRowMoved(int row);
     void showRowInGrid(int row);
     bool guardOpen() const;
-    void clearCardPanel();
     void showPhoto(const QString& number);
     void Panel7Resize();
     bool wheelOverGrid(QObject* watched, QEvent* event);

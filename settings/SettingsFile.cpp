@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "Gbk.h"
+
 #include <QDir>
 #include <QMap>
 #include <QRegularExpression>
@@ -205,9 +207,15 @@ WriteResult SettingsFile::appendBackup(const QDateTime& when, const QString& mdb
         file.setInteger(kBackupMdb, "Num", qint32(number));
         file.setText(kBackupMdb, backupKey("date", number).constData(),
                      when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        file.setText(kBackupMdb, backupKey("mdb", number).constData(), mdbPath.toUpper());
+        file.setText(kBackupMdb, backupKey("mdb", number).constData(), mdbPath);
         return WriteResult{};
     });
+}
+
+bool SettingsFileCanHold(const QString& text)
+{
+    return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
+           gbk::decode(gbk::encode(text)) == text;
 }
 
 } // namespace cv

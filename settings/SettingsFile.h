@@ -17,7 +17,7 @@ struct BackupEntry
 {
     int number = 0;
     QString date; // "yyyy-MM-dd HH:mm:ss"
-    QString mdb;  // full path of the copy, upper case
+    QString mdb;  // full path of the copy, as written
 };
 
 // FillInfo.ini. Every call opens the file, does its one read or write and closes it again, so a
@@ -52,11 +52,16 @@ public:
     // The backups recorded under numbers 1 to Num, in number order. A number for which neither
     // key is present is left out (it names no file).
     QList<BackupEntry> readBackupList() const;
-    // Records one more backup: Num goes up by one and the entry is stored under the new number.
+    // Records one more backup: Num goes up by one and the entry is stored under the new number. The
+    // path is stored as given: it names the file that was written (see SettingsFileCanHold).
     WriteResult appendBackup(const QDateTime& when, const QString& mdbPath) const;
 
 private:
     QString m_path;
 };
+
+// Whether a text written to the settings file reads back unchanged: the file holds GBK, one line
+// per entry. A text that fails would be stored altered (a character as "?", a line break as a blank).
+bool SettingsFileCanHold(const QString& text);
 
 } // namespace cv

@@ -549,7 +549,8 @@ void TestSettingsFile::backupAppend()
     }
     const SettingsFile settings(iniPath());
     const QDateTime when(QDate(2024, 3, 3), QTime(9, 5, 7));
-    const WriteResult result = settings.appendBackup(when, QStringLiteral("d:\\数据\\20240303090507.mdb"));
+    const WriteResult result =
+        settings.appendBackup(when, QStringLiteral("/home/op/数据/Backups/20240303090507.MDB"));
     QVERIFY2(result.ok(), qPrintable(result.error));
 
     const QList<BackupEntry> entries = settings.readBackupList();
@@ -562,7 +563,8 @@ void TestSettingsFile::backupAppend()
     const BackupEntry& added = entries.last();
     QCOMPARE(added.number, newNumber);
     QCOMPARE(added.date, QStringLiteral("2024-03-03 09:05:07"));
-    QCOMPARE(added.mdb, QStringLiteral("D:\\数据\\20240303090507.MDB"));
+    // The path of the file written, exactly: capitals would name another folder.
+    QCOMPARE(added.mdb, QStringLiteral("/home/op/数据/Backups/20240303090507.MDB"));
     if (entries.size() > 1) {
         QCOMPARE(entries.first().date, QStringLiteral("2020-01-01 08:00:00"));
         QCOMPARE(entries.first().mdb, QStringLiteral("C:\\A.MDB"));

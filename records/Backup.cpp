@@ -1,0 +1,430 @@
+#include "Backup.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryFile>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
+
+namespace cv {
+
+namespace {
+
+const QString kMdb = QStringLiteral(".MDB");
+const QString kDriver = QStringLiteral("QSQLITE");
+
+QString engineText(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A file that says it keeps a write-ahead log: opened read-only, the engine would create the log
+// and its index beside it.
+bool headerSaysWal(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith(QByteArray("SQLite format 3\0", 16)) &&
+           (header.at(18) == 2 || header.at(19) == 2);
+}
+
+// A URI that opens the file for reading only and never creates a file beside it. A database in WAL
+// mode whose log is gone (closed cleanly, or copied alone) is read as immutable: everything it holds
+// is in the file. One whose log is there is read through it, as the log may hold committed rows.
+QString readOnlyUri(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const bool logPresent =
+        QFile::exists(absolute + QStringLiteral("-wal")) && QFile::exists(absolute + QStringLiteral("-shm"));
+    const bool immutable = headerSaysWal(absolute) && !logPresent;
+    return QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded) +
+           (immutable ? QStringLiteral("?immutable=1") : QStringLiteral("?mode=ro"));
+}
+
+// Removes a file the copy made, with whatever the engine left beside it.
+void removeWithCompanions(const QString& path)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+class SqliteHandle
+{
+public:
+    SqliteHandle() = default;
+    ~SqliteHandle() { sqlite3_close_v2(m_db); }
+    SqliteHandle(const SqliteHandle&) = delete;
+    SqliteHandle& operator=(const SqliteHandle&) = delete;
+
+    bool open(const QString& path, int flags)
+    {
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        if (rc == SQLITE_OK)
+            sqlite3_busy_timeout(m_db, 5000);
+        return rc == SQLITE_OK;
+    }
+    sqlite3* get() const { return m_db; }
+    QString errorText() const
+    {
+        return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+    }
+
+    // The rows of a statement's first column, as text.
+    bool rows(const char* sql, QStringList* out) const
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            out->append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        sqlite3_finalize(statement);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// The page copy in one step: a stepwise copy starts again after every write of another connection
+// and, with cards being recorded, may never end. The read transaction of the one step is the
+// snapshot the copy holds.
+QString copyPages(const QString& source, const QString& temp)
+{
+    SqliteHandle from;
+    if (!from.open(source, SQLITE_OPEN_READONLY))
+        return QStringLiteral("无法打开数据库：") + from.errorText();
+    SqliteHandle to;
+    if (!to.open(temp, SQLITE_OPEN_READWRITE))
+        return QStringLiteral("无法打开备份文件：") + to.errorText();
+
+    // Nothing in the new file needs protecting until it is complete; it is synced once at the end.
+    sqlite3_exec(to.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+
+    sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+    if (!backup)
+        return QStringLiteral("无法复制数据库：") + to.errorText();
+    QElapsedTimer waited;
+    waited.start();
+    int rc;
+    // The source's read lock is refused only for a moment (while another connection recovers the
+    // log); the busy handler does not cover it, so wait here.
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (waited.elapsed() > 10000)
+            break;
+        sqlite3_sleep(50);
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return QStringLiteral("无法复制数据库：") + QString::fromUtf8(sqlite3_errstr(rc));
+    return {};
+}
+
+// The page copy keeps the source's mark of a write-ahead log; a fresh connection switches the copy
+// to the rollback journal, which removes the log again, and checks what was written.
+QString settleAndCheck(const QString& temp)
+{
+    SqliteHandle copy;
+    if (!copy.open(temp, SQLITE_OPEN_READWRITE))
+        return QStringLiteral("无法检查备份文件：") + copy.errorText();
+    // No sync here: the disk writes the copy back while it is checked, and syncFile waits for it.
+    // Exclusive locking keeps the log's index in memory: no -shm file, which some file systems (network
+    // shares) cannot map.
+    QStringList mode;
+    sqlite3_exec(copy.get(), "PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = OFF", nullptr, nullptr,
+                 nullptr);
+    if (!copy.rows("PRAGMA journal_mode = DELETE", &mode) || mode != QStringList{QStringLiteral("delete")})
+        return QStringLiteral("无法设置备份文件的日志方式：") + copy.errorText();
+    // Read through a memory map: the check then costs little more than reading the pages once.
+    QStringList ignored;
+    copy.rows("PRAGMA mmap_size = 2147418112", &ignored);
+    QStringList problems;
+    if (!copy.rows("PRAGMA integrity_check", &problems))
+        return QStringLiteral("无法检查备份文件：") + copy.errorText();
+    if (problems != QStringList{QStringLiteral("ok")})
+        return QStringLiteral("备份文件检查未通过：") + problems.mid(0, 3).join(QLatin1Char('\n'));
+    return {};
+}
+
+// Makes the file's content durable before it gets its name, and the name after.
+QString syncFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("无法写入备份文件：") + file.errorString();
+#if defined(Q_OS_UNIX)
+    if (::fsync(file.handle()) != 0)
+        return QStringLiteral("无法写入备份文件：") + systemText(errno);
+#elif defined(Q_OS_WIN)
+    if (::_commit(file.handle()) != 0)
+        return QStringLiteral("无法写入备份文件：") + systemText(errno);
+#endif
+    return {};
+}
+
+void syncFolder(const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+// Gives the file its final name, failing rather than replacing a file of that name.
+QString renameNoReplace(const QString& from, const QString& to)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    // Some file systems (network ones) cannot rename without replacing; a hard link can.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return systemText(errno);
+#endif
+    if (::link(a.constData(), b.constData()) != 0)
+        return systemText(errno);
+    ::unlink(a.constData()); // the copy has its name; a left-over second name does no harm
+    return {};
+#else
+    // MoveFile never replaces an existing file.
+    QFile file(from);
+    return file.rename(to) ? QString() : file.errorString();
+#endif
+}
+
+} // namespace
+
+QString ProposedBackupName(const QDateTime& moment)
+{
+    return moment.toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+QString BackupTargetPath(const QString& chosen)
+{
+    const QString name = QFileInfo(chosen).fileName();
+    QString upper = name.toUpper();
+    if (!upper.contains(kMdb, Qt::CaseInsensitive))
+        upper += kMdb;
+    return chosen.left(chosen.size() - name.size()) + upper;
+}
+
+QString ViewerPath(const QString& path)
+{
+    if (path.isEmpty() || QFileInfo(path).fileName().contains(kMdb, Qt::CaseInsensitive))
+        return path;
+    return path + kMdb;
+}
+
+bool IsDatabaseItself(const QString& target, const QString& databasePath)
+{
+    const QFileInfo targetInfo(target);
+    const QFileInfo databaseInfo(databasePath);
+    const QString databaseReal = databaseInfo.canonicalFilePath();
+    const QString targetFolder = QFileInfo(targetInfo.absolutePath()).canonicalFilePath();
+    const QString databaseFolder = QFileInfo(databaseInfo.absolutePath()).canonicalFilePath();
+
+    if (targetInfo.exists() && !databaseReal.isEmpty() && targetInfo.canonicalFilePath() == databaseReal)
+        return true;
+    if (targetFolder.isEmpty() || databaseFolder.isEmpty()) {
+        return targetInfo.absoluteFilePath().compare(databaseInfo.absoluteFilePath(), Qt::CaseInsensitive) ==
+               0;
+    }
+    // Through a link to the database, or under another letter case beside it (which, on a file
+    // system that ignores case, is the same file).
+    if (!databaseReal.isEmpty() && QDir(targetFolder).filePath(targetInfo.fileName()) == databaseReal)
+        return true;
+    return targetFolder == databaseFolder &&
+           targetInfo.fileName().compare(databaseInfo.fileName(), Qt::CaseInsensitive) == 0;
+}
+
+BackupCopyResult BackupCopy(const QString& source, const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() || targetInfo.isSymLink())
+        return {false, kTargetExistsText};
+
+    // In the target's folder, so that the final rename stays on one file system; hidden, and only
+    // the user may read it, as the database itself.
+    QTemporaryFile made(targetInfo.absoluteDir().filePath(QStringLiteral(".") + targetInfo.fileName() +
+                                                          QStringLiteral(".XXXXXX")));
+    made.setAutoRemove(false);
+    if (!made.open()) {
+        return {false, QStringLiteral("无法在 %1 中创建文件：%2")
+                           .arg(QDir::toNativeSeparators(targetInfo.absolutePath()), made.errorString())};
+    }
+    const QString temp = made.fileName();
+    made.close();
+
+    QString error = copyPages(source, temp);
+    if (error.isEmpty())
+        error = settleAndCheck(temp);
+    if (error.isEmpty())
+        error = syncFile(temp);
+    if (error.isEmpty()) {
+        if (const QString renameError = renameNoReplace(temp, target); !renameError.isEmpty()) {
+            error = QFileInfo::exists(target) ? kTargetExistsText
+                                              : QStringLiteral("无法将备份文件命名为 %1：%2")
+                                                    .arg(QDir::toNativeSeparators(target), renameError);
+        }
+    }
+    if (!error.isEmpty()) {
+        removeWithCompanions(temp);
+        return {false, error};
+    }
+    syncFolder(targetInfo.absolutePath());
+    return {true, {}};
+}
+
+bool EmptyBackedUpRecords(const QString& databasePath, const QString& backupPath, QString* error)
+{
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("BackupEmptying-%1").arg(counter++);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+        db.setDatabaseName(databasePath);
+        // URIs only for the ATTACH below; the database's own name is a plain path.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlQuery query(db);
+        QSqlError failure;
+        auto run = [&](const QString& sql) {
+            if (query.exec(sql))
+                return true;
+            failure = query.lastError();
+            return false;
+        };
+        ok = db.open();
+        if (!ok)
+            failure = db.lastError();
+        if (ok) {
+            // Read-only: the backup is only looked at, never created or changed.
+            query.prepare(QStringLiteral("ATTACH DATABASE ? AS backup"));
+            query.addBindValue(readOnlyUri(backupPath));
+            ok = query.exec();
+            if (!ok)
+                failure = query.lastError();
+        }
+        if (ok) {
+            // A write lock from the start: nothing can be recorded between the two deletions.
+            ok = run(QStringLiteral("BEGIN IMMEDIATE")) &&
+                 run(QStringLiteral("DELETE FROM CardTime WHERE EXISTS (SELECT 1 FROM backup.CardTime b "
+                                    "WHERE b.ID = CardTime.ID AND b.IDCardNum IS CardTime.IDCardNum "
+                                    "AND b.CardTime IS CardTime.CardTime)")) &&
+                 run(QStringLiteral("DELETE FROM citizen WHERE IDCardNum IN (SELECT IDCardNum FROM "
+                                    "backup.citizen) AND NOT EXISTS (SELECT 1 FROM CardTime t WHERE "
+                                    "t.IDCardNum = citizen.IDCardNum)")) &&
+                 run(QStringLiteral("COMMIT"));
+            if (!ok)
+                query.exec(QStringLiteral("ROLLBACK"));
+            query.exec(QStringLiteral("DETACH DATABASE backup"));
+        }
+        if (!ok && error)
+            *error = engineText(failure);
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+ReadOnlyDatabase::ReadOnlyDatabase()
+{
+    static std::atomic<int> counter{0};
+    m_connectionName = kViewerConnectionName + QStringLiteral("-%1").arg(counter++);
+}
+
+ReadOnlyDatabase::~ReadOnlyDatabase()
+{
+    if (QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase::database(m_connectionName, false).close();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+QSqlDatabase ReadOnlyDatabase::connection() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+QString ReadOnlyDatabase::connectOptions() const
+{
+    return QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+}
+
+bool ReadOnlyDatabase::open(const QString& path, QString* error)
+{
+    m_path = path;
+    m_databaseName = readOnlyUri(path);
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
+                          ? connection()
+                          : QSqlDatabase::addDatabase(kDriver, m_connectionName);
+    db.close();
+    db.setDatabaseName(m_databaseName);
+    db.setConnectOptions(connectOptions());
+    if (!db.open()) {
+        if (error)
+            *error = engineText(db.lastError());
+        return false;
+    }
+    // Opening reads nothing yet; a file that is no database shows when its schema is read.
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && query.next())
+        return true;
+    if (error)
+        *error = engineText(query.lastError());
+    query.finish();
+    db.close();
+    return false;
+}
+
+ViewOpening OpenForViewing(const QString& chosen)
+{
+    ViewOpening result;
+    if (chosen.isEmpty()) {
+        result.message = kNothingChosenText;
+    } else if (!QFileInfo(chosen).isFile()) {
+        result.message = kNoSuchFileText;
+    } else {
+        auto database = std::make_unique<ReadOnlyDatabase>();
+        QString error;
+        if (database->open(chosen, &error))
+            result.database = std::move(database);
+        else
+            result.message = kConnectFailedText;
+    }
+    return result;
+}
+
+} // namespace cv

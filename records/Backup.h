@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+namespace cv {
+
+// The name under which the save dialog proposes a new backup: the moment written yyyyMMddHHmmss.
+QString ProposedBackupName(const QDateTime& moment);
+
+// The file a backup writes for the path chosen in the save dialog: the folder exactly as chosen
+// (file names are case-sensitive here, so capitals would name another folder), the file name in
+// capitals, and ".MDB" appended when the file name holds no ".mdb" in any letter case.
+QString BackupTargetPath(const QString& chosen);
+
+// The file that viewing opens for a listed or hand-picked path: the path exactly as it is, with
+// ".MDB" appended only when its file name holds no ".mdb" in any letter case.
+QString ViewerPath(const QString& path);
+
+// Whether target names the database itself: the same file on disk, or a file called cardlog.mdb in
+// any letter case in the database's own folder.
+bool IsDatabaseItself(const QString& target, const QString& databasePath);
+
+// What BackupCopy reports; error says why the copy failed.
+struct BackupCopyResult
+{
+    bool ok = false;
+    QString error;
+};
+
+// Writes a consistent copy of the database at source into the new file target, which must not
+// exist. Reads through a read-only connection of its own in one step, so that a card recorded
+// meanwhile neither waits long nor restarts the copy, and the copy holds every verification
+// committed before it began, also those still in the write-ahead log. The copy is made under a
+// temporary name in target's folder, switched to the rollback journal (so that it opens read-only
+// with no file beside it), checked, synced, and only then given target's name, never replacing a
+// file that appeared there meanwhile. On failure no file is left under either name.
+// Blocks; safe to run on a worker thread.
+BackupCopyResult BackupCopy(const QString& source, const QString& target);
+
+// Deletes from the database at databasePath the verifications and citizens that the backup at
+// backupPath holds, in one transaction: a verification when the backup holds the same row, a citizen
+// when the backup holds that number and no verification of it is left. What was recorded after the
+// backup was taken stays. Returns false, deleting nothing, with the engine's text in *error.
+bool EmptyBackedUpRecords(const QString& databasePath, const QString& backupPath, QString* error);
+
+// Another database file opened for reading only, as the records browser views a backup. The file
+// is never changed: no journal, -wal or -shm file is created beside it and no schema is added.
+// Each instance has a connection of its own, so a new one can be opened before the one it replaces
+// is dropped.
+class ReadOnlyDatabase
+{
+public:
+    ReadOnlyDatabase();
+    ~ReadOnlyDatabase();
+    ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
+    ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
+
+    // Opens the file and makes sure it is a database by reading its schema. False with the
+    // engine's text in *error otherwise.
+    bool open(const QString& path, QString* error);
+
+    QString path() const { return m_path; }
+    QString connectionName() const { return m_connectionName; }
+    QSqlDatabase connection() const;
+
+    // What a further connection to the same file (e.g. on a worker thread) needs:
+    // QSqlDatabase::setDatabaseName and setConnectOptions with these.
+    QString databaseName() const { return m_databaseName; }
+    QString connectOptions() const;
+
+private:
+    QString m_connectionName;
+    QString m_path;
+    QString m_databaseName;
+};
+
+// Viewing a chosen file: the connection, or the message to show when there is none.
+struct ViewOpening
+{
+    std::unique_ptr<ReadOnlyDatabase> database;
+    QString message;
+};
+
+// The checks of "查看" in their order: nothing chosen, no such file, not a database.
+ViewOpening OpenForViewing(const QString& chosen);
+
+inline const QString kViewerConnectionName = QStringLiteral("SeeDcon");
+inline const QString kNoticeCaption = QStringLiteral("提示信息");
+inline const QString kQuestionCaption = QStringLiteral("确认信息");
+inline const QString kDatabaseFileFilter = QStringLiteral("数据库文件(*.mdb)");
+inline const QString kBackupDialogTitle = QStringLiteral("数据库备份");
+inline const QString kTargetExistsText = QStringLiteral("文件已存在，请重新操作，存储为其他文件！");
+inline const QString kSelfCopyText = QStringLiteral("不能够自身拷贝！");
+inline const QString kNoSpaceText = QStringLiteral("目标磁盘空间不足，不能备份！");
+inline const QString kEmptyQuestionText =
+    QStringLiteral("数据备份完毕，是否清除原有数据？\n\r(清除后不能恢复，只能够查看)");
+inline const QString kNothingChosenText = QStringLiteral("没有选择数据库文件，不能查看！");
+inline const QString kNoSuchFileText = QStringLiteral("文件不存在，不能查看！");
+inline const QString kConnectFailedText = QStringLiteral("数据库连接失败，不能查看！");
+
+} // namespace cv

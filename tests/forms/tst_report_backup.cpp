@@ -1,0 +1,322 @@
+#include "Backup.h"
+#include "Clock.h"
+#include "Database.h"
+#include "MessageBox.h"
+#include "ProgramDirectory.h"
+#include "Recording.h"
+#include "RecordsFixture.h"
+#include "ReportBackup.h"
+#include "SettingsFile.h"
+#include "Ubaksee.h"
+#include "Ureport.h"
+#include "Usee.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace cv;
+using cv::test::RawDb;
+
+namespace {
+
+QString number(int i)
+{
+    return QStringLiteral("5101041988%1").arg(i, 8, 10, QLatin1Char('0'));
+}
+
+QStringList listing(const QString& folder)
+{
+    QStringList result;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        result.append(QStringLiteral("%1 %2 %3")
+                          .arg(info.fileName())
+                          .arg(info.size())
+                          .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return result;
+}
+
+} // namespace
+
+class TestReportBackup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_template;
+    QTemporaryDir m_dir;
+    std::unique_ptr<Database> m_db;
+    std::unique_ptr<TFreport> m_browser;
+    std::unique_ptr<TBakSee> m_viewer;
+    ReportBackup* m_commands = nullptr;
+    QStringList m_messages;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
+    std::function<void()> m_whileAsked;
+    int m_previewEmptied = 0;
+
+    QString programDir() const { return m_dir.filePath(QStringLiteral("program")); }
+    QString backups() const { return m_dir.filePath(QStringLiteral("Backups")); }
+    QString inBackups(const QString& name) const { return QDir(backups()).filePath(name); }
+
+    void record(const QString& id)
+    {
+        const QString photo = QDir(programDir()).filePath(QStringLiteral("run.jpg"));
+        QVERIFY(test::writeFile(photo, test::photoBytes(id.right(4).toInt())));
+        CardToRecord card = test::sampleCard(id, photo);
+        card.browserShowing = m_browser && m_browser->isVisible();
+        card.refreshBrowser = [this](const QString& number) { m_browser->recorded(number); };
+        const RecordOutcome outcome = RecordVerification(*m_db, card);
+        QVERIFY2(!outcome.failed, qPrintable(outcome.statusText));
+    }
+
+    // The numbers the browser's list shows, in its order.
+    QStringList shown()
+    {
+        QStringList numbers;
+        CitizenListModel& list = m_browser->IDSet();
+        for (int row = 0; row < list.rowCount(); ++row)
+            numbers.append(list.rowValues(row).value(2));
+        return numbers;
+    }
+
+    bool backupEnabled() const { return m_browser->widgets().ToolButton11->isEnabled(); }
+    bool defaultEnabled() const { return m_browser->widgets().ToolButton13->isEnabled(); }
+
+    // "查看" with the file picked by hand in TBakSee (empty: nothing picked), then "查  看".
+    void view(const QString& file)
+    {
+        m_viewer->setFileChooser([file](QWidget*) { return file; });
+        QTimer::singleShot(0, m_viewer.get(), [this, file] {
+            if (!file.isEmpty())
+                m_viewer->BitBtn3Click();
+            m_viewer->widgets().OKBtn->click();
+        });
+        m_browser->widgets().ToolButton12->click();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(test::MakeTemplateDatabase(m_template, &error), qPrintable(error));
+    }
+
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(programDir()));
+        QVERIFY(QDir().mkpath(backups()));
+        QVERIFY(test::CopyTemplateDatabase(m_template, programDir()));
+        m_db = std::make_unique<Database>();
+        QString error;
+        QVERIFY2(m_db->open(programDir(), &error), qPrintable(error));
+        Clock::setFixed(QDateTime(QDate(2024, 3, 3), QTime(9, 5, 7)));
+        m_messages.clear();
+        m_answer = QMessageBox::No;
+        m_whileAsked = nullptr;
+        m_previewEmptied = 0;
+        SetMessageResponder([this](const MessageRequest& request) {
+            m_messages.append(request.text);
+            if (request.buttons & QMessageBox::Yes) {
+                if (m_whileAsked)
+                    m_whileAsked();
+                return m_answer;
+            }
+            return QMessageBox::Ok;
+        });
+
+        m_browser = std::make_unique<TFreport>(*m_db, programDir());
+        m_browser->emptyReportPreview = [this] { ++m_previewEmptied; };
+        m_viewer = std::make_unique<TBakSee>(programDir());
+        m_commands = AttachBackupCommands(*m_browser, *m_viewer, programDir());
+        record(number(1));
+        record(number(2));
+        m_browser->show();
+    }
+
+    void cleanup()
+    {
+        m_viewer.reset();
+        m_browser.reset();
+        m_db.reset();
+        SetMessageResponder(nullptr);
+        Clock::reset();
+        QVERIFY(QDir(m_dir.path()).removeRecursively());
+        QVERIFY(QDir().mkpath(m_dir.path()));
+    }
+
+    // A backup is viewed, searched and left; cards recorded meanwhile go to the current database and
+    // show after "缺省". The viewed file and its folder are unchanged afterwards.
+    void viewAndReturn()
+    {
+        const QString file = inBackups(QStringLiteral("backup.mdb"));
+        QVERIFY(BackupCopy(m_db->filePath(), file).ok);
+        record(number(3));
+        const QByteArray bytes = test::readFile(file);
+        const QStringList folder = listing(backups());
+        QCOMPARE(shown().size(), 3);
+        QVERIFY(backupEnabled());
+        QVERIFY(!defaultEnabled());
+
+        view(file);
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(m_commands->SeeDcon());
+        QCOMPARE(m_browser->connection().connectionName(), m_commands->SeeDcon()->connectionName());
+        QCOMPARE(shown(), (QStringList{number(1), number(2)}));
+        QVERIFY(!backupEnabled());
+        QVERIFY(defaultEnabled());
+
+        // Recording goes on into the current database; the viewed list stays as it is.
+        record(number(4));
+        QCOMPARE(shown(), (QStringList{number(1), number(2)}));
+
+        // A search on the viewed file.
+        SearchCriteria criteria;
+        criteria.idNumber = number(2);
+        m_browser->IDSet().setCriteria(criteria);
+        QVERIFY(m_browser->IDSet().open());
+        QCOMPARE(shown(), QStringList{number(2)});
+
+        m_browser->widgets().ToolButton13->click();
+        QCOMPARE(m_browser->connection().connectionName(), m_db->connection().connectionName());
+        QCOMPARE(shown(), (QStringList{number(1), number(2), number(3), number(4)}));
+        QVERIFY(backupEnabled());
+        QVERIFY(!defaultEnabled());
+        QCOMPARE(m_previewEmptied, 1);
+        QVERIFY(m_browser->widgets().sName->text().isEmpty());
+        QVERIFY(m_browser->widgets().Image2->isHidden());
+
+        QCOMPARE(test::readFile(file), bytes);
+        QCOMPARE(listing(backups()), folder);
+    }
+
+    // A view that fails says why and leaves the browser on what it showed: the current database,
+    // or the backup viewed before.
+    void failedView_data()
+    {
+        QTest::addColumn<bool>("fromBackup");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+
+        for (const bool fromBackup : {false, true}) {
+            const char* from = fromBackup ? "from a backup" : "from the current database";
+            QTest::addRow("nothing chosen, %s", from) << fromBackup << "none" << kNothingChosenText;
+            QTest::addRow("missing file, %s", from) << fromBackup << "missing" << kNoSuchFileText;
+            QTest::addRow("text file, %s", from) << fromBackup << "text" << kConnectFailedText;
+        }
+    }
+
+    void failedView()
+    {
+        QFETCH(bool, fromBackup);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString good = inBackups(QStringLiteral("GOOD.MDB"));
+        QVERIFY(BackupCopy(m_db->filePath(), good).ok);
+        record(number(3));
+        if (fromBackup) {
+            view(good);
+            QCOMPARE(shown().size(), 2);
+        }
+        const QString before = m_browser->connection().connectionName();
+        QString file;
+        if (kind == QLatin1String("missing"))
+            file = inBackups(QStringLiteral("old.bak")); // viewed as old.bak.MDB, which is not there
+        if (kind == QLatin1String("text")) {
+            file = inBackups(QStringLiteral("notes.mdb"));
+            QVERIFY(test::writeFile(file, "some notes\n"));
+        }
+        if (kind == QLatin1String("none"))
+            m_viewer->widgets().Label2->clear(); // as on the viewer's first showing
+        m_messages.clear();
+        view(file);
+        QCOMPARE(m_messages, QStringList{message});
+        QCOMPARE(m_browser->connection().connectionName(), before);
+        QCOMPARE(shown().size(), fromBackup ? 2 : 3);
+        QCOMPARE(backupEnabled(), !fromBackup);
+        QCOMPARE(defaultEnabled(), fromBackup);
+    }
+
+    // A database whose tables cannot be read: the engine's words, the list closed until the browser
+    // is shown again, which brings back the current database.
+    void unreadableTables()
+    {
+        const QString file = inBackups(QStringLiteral("OTHER.MDB"));
+        {
+            RawDb other(file, QStringLiteral("other"));
+            QVERIFY(other.run(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        }
+        view(file);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(QStringLiteral("citizen")), qPrintable(m_messages.first()));
+        QVERIFY(!m_browser->IDSet().isOpen());
+        QCOMPARE(shown(), QStringList());
+
+        m_browser->hide();
+        m_browser->show();
+        QCOMPARE(shown(), (QStringList{number(1), number(2)}));
+        QVERIFY(backupEnabled());
+        QVERIFY(!defaultEnabled());
+    }
+
+    // A file with more columns than the program's is shown as far as its columns go.
+    void extraColumns()
+    {
+        const QString file = inBackups(QStringLiteral("WIDER.MDB"));
+        {
+            RawDb other(file, QStringLiteral("other"));
+            QVERIFY(other.run(QStringLiteral(
+                "CREATE TABLE citizen (IDCardNum TEXT, Name TEXT, sex TEXT, Folk TEXT, BirthDay TEXT, "
+                "Address TEXT, NewAddress TEXT, IssueOrgan TEXT, AvailabilityBegin TEXT, AvailabilityEnd "
+                "TEXT, "
+                "Photo BLOB, Remark TEXT)")));
+            QVERIFY(other.run(QStringLiteral(
+                "CREATE TABLE CardTime (ID INTEGER PRIMARY KEY, IDCardNum TEXT, CardTime TEXT, "
+                "Desk TEXT)")));
+            QVERIFY(
+                other.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Remark) VALUES (?, ?, ?)"),
+                          {number(7), QStringLiteral("王五"), QStringLiteral("x")}));
+            QVERIFY(
+                other.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime, Desk) VALUES (?, ?, ?)"),
+                          {number(7), QStringLiteral("2020-01-01 10:00:00"), QStringLiteral("2")}));
+        }
+        view(file);
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(shown(), QStringList{number(7)});
+        QCOMPARE(m_browser->IDSet().rowValues(0).value(0), QStringLiteral("王五"));
+        QVERIFY(defaultEnabled());
+    }
+
+    // "备份" from the browser, answered "是": what the backup holds is gone from the list, a card
+    // recorded while the question was open stays, and the preview is emptied.
+    void backupAndEmpty()
+    {
+        m_commands->chooseTarget = [this](const QString& proposed) { return inBackups(proposed); };
+        m_answer = QMessageBox::Yes;
+        m_whileAsked = [this] { record(number(5)); };
+        m_browser->widgets().ToolButton11->click();
+
+        QCOMPARE(m_messages, QStringList{kEmptyQuestionText});
+        QVERIFY(QFileInfo::exists(inBackups(QStringLiteral("20240303090507.MDB"))));
+        QCOMPARE(shown(), QStringList{number(5)});
+        QCOMPARE(m_previewEmptied, 1);
+        const QList<BackupEntry> entries =
+            SettingsFile(QDir(programDir()).filePath(kSettingsFileName)).readBackupList();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().mdb, inBackups(QStringLiteral("20240303090507.MDB")));
+
+        // The backup holds both citizens of before.
+        view(entries.first().mdb);
+        QCOMPARE(shown(), (QStringList{number(1), number(2)}));
+    }
+};
+
+QTEST_MAIN(TestReportBackup)
+#include "tst_report_backup.moc"
