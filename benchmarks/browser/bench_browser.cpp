@@ -288,7 +288,9 @@ int measure(const QString& dir, int runs)
     for (int r = 0; r < runs; ++r) {
         browser.hide();
         QSqlQuery write(other);
-        write.exec(QStringLiteral("UPDATE CitizenCount SET n = n"));
+        // (a write that changes nothing does not count as one)
+        write.exec(QStringLiteral(
+            "INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('other desk', '2024-01-01 08:00:00')"));
         m.time(QStringLiteral("open, first screen"), [&] {
             browser.show();
             QApplication::setActiveWindow(&browser);
@@ -317,8 +319,7 @@ int measure(const QString& dir, int runs)
         });
     }
     list.setCriteria({});
-    const std::vector<std::pair<int, int>> sorts = {
-        {0, runs}, {2, runs}, {4, runs}, {5, std::max(3, runs / 5)}};
+    const std::vector<std::pair<int, int>> sorts = {{0, runs}, {2, runs}, {4, runs}, {5, 3}};
     for (const auto& [column, count] : sorts)
         for (int r = 0; r < count; ++r)
             m.time(QStringLiteral("sort by ") + CitizenListModel::fieldNames().at(column) +

@@ -536,6 +536,34 @@ private slots:
         QCOMPARE(browser->IDSet().rowCount(), 5);
     }
 
+    // While the browser shows another database (a backup), a recorded card leaves that list alone;
+    // the next showing returns to the current database, where the card is.
+    void refreshLeavesOtherDatabaseAlone()
+    {
+        addCitizens(2);
+        create();
+        showBrowser();
+        const QString backup = QDir(dir->path()).filePath(QStringLiteral("BACKUP.MDB"));
+        QVERIFY(QFile::copy(QDir(templateDir.path()).filePath(kDatabaseFileName), backup));
+        {
+            RawDb other(backup, QStringLiteral("SeeDcon"));
+            browser->useDatabase(QStringLiteral("SeeDcon"));
+            QVERIFY(!browser->viewingMainDatabase());
+            QCOMPARE(browser->IDSet().rowCount(), 0);
+            CardDisplay card;
+            card.esID = QStringLiteral("110101199001010030");
+            card.esName = QStringLiteral("新人");
+            form->showCard(card);
+            form->recordVerification(strInfo(), QString());
+            QCOMPARE(browser->IDSet().rowCount(), 0);
+            QCOMPARE(browser->statusText(1), QStringLiteral("身份证数：0"));
+            browser->close();
+            showBrowser();
+        }
+        QVERIFY(browser->viewingMainDatabase());
+        QCOMPARE(browser->IDSet().rowCount(), 3);
+    }
+
     // The tray with the browser open: the right-click menu greys the about, compact and browser
     // items and the left-click step follows; the left click brings an open search dialog forward,
     // otherwise main window and browser become topmost.
