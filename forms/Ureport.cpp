@@ -179,6 +179,7 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
 
     FormCreate();
     m_report = new BrowserReport(*this, m_programDir);
+    emptyReportPreview = [this] { m_report->emptyPreview(); };
 }
 
 TFreport::~TFreport()

@@ -91,8 +91,8 @@ public:
     void clearCardPanel();
 
     // Empties the report preview: its prepared pages dropped, its page area hidden until the next
-    // rebuild shows a report. Set by the report preview; the backup commands call it after emptying
-    // the current database and on returning to it.
+    // rebuild shows a report. The backup commands call it after emptying the current database and
+    // on returning to it; tests may replace it.
     std::function<void()> emptyReportPreview;
 
     // State read and set by the report and the photo export.
