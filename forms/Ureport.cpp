@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -143,6 +144,15 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
         value->clear();
 
+    // The toolbar's pictures come from the style, so that they match the desktop.
+    const std::pair<QToolButton*, QStyle::StandardPixmap> icons[] = {
+        {ui.ToolButton7, QStyle::SP_FileDialogContentsView}, {ui.ToolButton8, QStyle::SP_FileDialogListView},
+        {ui.ToolButton9, QStyle::SP_FileDialogDetailedView}, {ui.ToolButton10, QStyle::SP_DialogSaveButton},
+        {ui.ToolButton11, QStyle::SP_DriveHDIcon},           {ui.ToolButton12, QStyle::SP_DirOpenIcon},
+        {ui.ToolButton13, QStyle::SP_DialogResetButton},     {ui.ToolButton14, QStyle::SP_FileIcon}};
+    for (const auto& [button, icon] : icons)
+        button->setIcon(style()->standardIcon(icon));
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
@@ -192,6 +202,11 @@ void TFreport::FormCreate()
     // the first showing.
     m_timeSet.setConnectionName(m_database.connection().connectionName());
     move(screen()->availableGeometry().center() - rect().center());
+}
+
+void TFreport::setSearchDialog(TFDlgSee* dialog)
+{
+    m_searchDialog = dialog;
 }
 
 QSqlDatabase TFreport::connection() const
@@ -257,7 +272,13 @@ void TFreport::setStatus(int panel, const QString& text)
 
 void TFreport::ToolButton7Click()
 {
-    if (!m_searchDialog || m_searchDialog->exec() != QDialog::Accepted || !m_searchDialog)
+    if (!m_searchDialog)
+        return;
+    const int answer = m_searchDialog->exec();
+    // The dialog belongs to the main window; the browser takes the focus back, as it had it, and its
+    // activation brings the card panel up to date.
+    activateWindow();
+    if (answer != QDialog::Accepted || !m_searchDialog)
         return;
     const SearchCriteria criteria = m_searchDialog->criteria();
     m_timeSet.setCriteria(criteria);

@@ -59,7 +59,7 @@ public:
     TFreport(Database& database, const QString& programDir, QWidget* parent = nullptr);
     ~TFreport() override;
 
-    void setSearchDialog(TFDlgSee* dialog) { m_searchDialog = dialog; }
+    void setSearchDialog(TFDlgSee* dialog);
 
     const Ui::TFreport& widgets() const { return ui; }
     CitizenListModel& IDSet() { return m_idSet; }

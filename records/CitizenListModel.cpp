@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <utility>
 
 namespace cv {
 
@@ -90,6 +91,34 @@ int compareAsEngine(const QVariant& a, const QVariant& b, bool noCase)
     }
 }
 
+// Row numbers in ascending order: a radix sort, a few times quicker than a comparison sort on a
+// million of them. Row numbers are positive.
+void sortKeys(std::vector<qint64>& keys)
+{
+    if (keys.size() < 2)
+        return;
+    const qint64 largest = *std::max_element(keys.begin(), keys.end());
+    if (keys.size() < 4096 || *std::min_element(keys.begin(), keys.end()) < 0) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<qint64> other(keys.size());
+    std::vector<size_t> counts(kBuckets);
+    for (int shift = 0; shift < 64 && (quint64(largest) >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const qint64 key : keys)
+            ++counts[(quint64(key) >> shift) & (kBuckets - 1)];
+        size_t total = 0;
+        for (size_t& count : counts)
+            total += std::exchange(count, total);
+        for (const qint64 key : keys)
+            other[counts[(quint64(key) >> shift) & (kBuckets - 1)]++] = key;
+        keys.swap(other);
+    }
+}
+
 } // namespace
 
 // ---- The worker: fetches windows of rows by key on its own read connection ----
@@ -109,7 +138,7 @@ public:
         : m_model(model), m_source(sourceConnection),
           m_name(QStringLiteral("CitizenListLoader-%1").arg(quintptr(this), 0, 16))
     {
-        start(QThread::LowPriority);
+        start();
     }
 
     ~RowLoader() override
@@ -258,8 +287,9 @@ void CitizenListModel::setConnectionName(const QString& name)
 {
     if (name == m_connectionName && m_loader)
         return;
-    close();
+    m_loader.reset();
     m_connectionName = name;
+    close();
     restartLoader();
 }
 
@@ -309,7 +339,11 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
     QString sql = QStringLiteral("SELECT rowid FROM citizen");
     if (!condition.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + condition.where;
-    sql += QStringLiteral(" ORDER BY ") + orderBy;
+    // The natural order is the order of insertion. The engine would walk the table itself for it,
+    // photos and all; any covering index yields the keys far quicker, and sorting them here is cheap.
+    const bool natural = orderBy == QLatin1String("rowid");
+    if (!natural)
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
 
     // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
     // query object cannot do.
@@ -333,6 +367,8 @@ bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* 
         keys->clear();
         return false;
     }
+    if (natural)
+        sortKeys(*keys);
     return true;
 }
 
@@ -341,6 +377,17 @@ bool CitizenListModel::open()
     if (!m_loader)
         restartLoader();
     m_hasSortKeys = HasSortKeys(database());
+    // Reopening a list whose database has not changed since (no write on this connection, no commit by
+    // any other) keeps its keys: showing the browser again costs nothing at any size.
+    const QString signature = listSignature();
+    if (m_open && m_sortApplied && !signature.isEmpty() && signature == m_signature) {
+        beginResetModel();
+        m_currentRow = m_keys.empty() ? -1 : 0;
+        endResetModel();
+        emit listReset();
+        emit currentRowChanged(m_currentRow);
+        return true;
+    }
     std::vector<qint64> keys;
     QString error;
     m_sortApplied = true;
@@ -352,12 +399,31 @@ bool CitizenListModel::open()
     }
     m_open = ok;
     resetTo(std::move(keys), ok ? 0 : -1);
+    m_signature = ok && m_sortApplied ? signature : QString();
     return ok;
+}
+
+QString CitizenListModel::listSignature() const
+{
+    sqlite3* handle = sqliteHandle(database());
+    if (!handle)
+        return {};
+    QSqlQuery version(database());
+    if (!version.exec(QStringLiteral("PRAGMA data_version")) || !version.next())
+        return {};
+    QStringList parts = {m_connectionName, orderBy(), version.value(0).toString(),
+                         QString::number(sqlite3_total_changes64(handle))};
+    const SqlCondition condition = CitizenCondition(m_criteria);
+    parts << condition.where;
+    for (const QVariant& value : condition.values)
+        parts << value.toString();
+    return parts.join(QChar(0));
 }
 
 void CitizenListModel::close()
 {
     m_open = false;
+    m_signature.clear();
     resetTo({}, -1);
 }
 
@@ -637,6 +703,7 @@ int CitizenListModel::recorded(const QString& idNumber)
             row = insertionPoint(key);
             beginInsertRows({}, row, row);
             m_keys.insert(m_keys.begin() + row, key);
+            m_signature.clear();
             if (m_currentRow >= row)
                 ++m_currentRow;
             endInsertRows();

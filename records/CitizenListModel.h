@@ -123,6 +123,7 @@ private:
     QString orderByFor(SortDirection direction) const;
     int insertionPoint(qint64 key) const;
     void moveCurrent(int row);
+    QString listSignature() const;
     void restartLoader();
 
     QString m_connectionName;
@@ -133,6 +134,7 @@ private:
     bool m_sortApplied = true; // false while the sorted statement failed and the natural order stands
     bool m_hasSortKeys = false;
     std::vector<qint64> m_keys;
+    QString m_signature; // of the statement and database state that gave m_keys; empty: unknown
     int m_currentRow = -1;
 
     // The generation changes with every new list or connection; answers of an older one are dropped.

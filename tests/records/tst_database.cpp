@@ -106,6 +106,13 @@ private slots:
             {"AvailabilityBegin", "TEXT"},
             {"AvailabilityEnd", "TEXT"},
             {"Photo", "BLOB"},
+            // The browser's sort keys of the Chinese text columns.
+            {"NameSort", "BLOB"},
+            {"sexSort", "BLOB"},
+            {"FolkSort", "BLOB"},
+            {"AddressSort", "BLOB"},
+            {"NewAddressSort", "BLOB"},
+            {"IssueOrganSort", "BLOB"},
         };
         QCOMPARE(columns, expected);
 

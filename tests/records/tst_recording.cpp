@@ -103,7 +103,9 @@ private slots:
         QVERIFY(!QFile::exists(photoPath()));
 
         RawDb raw(dbPath());
-        const QList<QVariantList> citizens = raw.rows(QStringLiteral("SELECT * FROM citizen"));
+        const QList<QVariantList> citizens = raw.rows(
+            QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
+                           "AvailabilityBegin, AvailabilityEnd, Photo FROM citizen"));
         QCOMPARE(citizens.size(), 1);
         const QVariantList expected = {kNumber,
                                        QStringLiteral("张三"),
@@ -117,6 +119,9 @@ private slots:
                                        QStringLiteral("长期"),
                                        test::photoBytes(1)};
         QCOMPARE(citizens.first(), expected);
+        // Sorted by the browser in code-page order from the start.
+        QCOMPARE(raw.value(QStringLiteral("SELECT NameSort FROM citizen")).toByteArray(),
+                 QByteArray("\xd5\xc5\xc8\xfd"));
         QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE NewAddress = ''")).toInt(), 1);
         QCOMPARE(raw.rows(QStringLiteral("SELECT IDCardNum, CardTime FROM CardTime")),
                  QList<QVariantList>({{kNumber, QStringLiteral("2024-03-05 14:07:09")}}));
