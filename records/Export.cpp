@@ -538,20 +538,20 @@ QString SinglePhotoPath(const QString& chosenPath)
     return chosenPath + QStringLiteral(".jpg");
 }
 
-SqlCondition RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut)
+BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut)
 {
-    SqlCondition statement;
+    BoundStatement statement;
     if (overSeekOut) {
         const SqlCondition where = CitizenCondition(criteria);
-        statement.where = QStringLiteral("SELECT ") + kSelectColumns + QStringLiteral(" FROM SeekOut");
+        statement.sql = QStringLiteral("SELECT ") + kSelectColumns + QStringLiteral(" FROM SeekOut");
         if (!where.where.isEmpty())
-            statement.where += QStringLiteral(" WHERE ") + where.where;
+            statement.sql += QStringLiteral(" WHERE ") + where.where;
         statement.values = where.values;
         return statement;
     }
     // SeekOut's own join, written out for a file that lacks the view.
     const SqlCondition where = CitizenCondition(criteria, QStringLiteral("citizen."));
-    statement.where = QStringLiteral(
+    statement.sql = QStringLiteral(
         "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay, "
         "citizen.Address, "
         "citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin, citizen.AvailabilityEnd, "
@@ -559,8 +559,8 @@ SqlCondition RecordExportStatement(const SearchCriteria& criteria, bool overSeek
         "CardTime "
         "GROUP BY IDCardNum) AS CheckOne ON citizen.IDCardNum = CheckOne.IDCardNum");
     if (!where.where.isEmpty())
-        statement.where += QStringLiteral(" WHERE ") + where.where;
-    statement.where += QStringLiteral(" ORDER BY citizen.IDCardNum");
+        statement.sql += QStringLiteral(" WHERE ") + where.where;
+    statement.sql += QStringLiteral(" ORDER BY citizen.IDCardNum");
     statement.values = where.values;
     return statement;
 }
@@ -637,10 +637,10 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
 
     Statement rows;
     {
-        const SqlCondition overView = RecordExportStatement(job.criteria, true);
-        if (!rows.prepare(db.handle(), overView.where, overView.values, &error)) {
-            const SqlCondition overTables = RecordExportStatement(job.criteria, false);
-            if (!rows.prepare(db.handle(), overTables.where, overTables.values, &error))
+        const BoundStatement overView = RecordExportStatement(job.criteria, true);
+        if (!rows.prepare(db.handle(), overView.sql, overView.values, &error)) {
+            const BoundStatement overTables = RecordExportStatement(job.criteria, false);
+            if (!rows.prepare(db.handle(), overTables.sql, overTables.values, &error))
                 return fail(error);
         }
     }

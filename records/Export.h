@@ -45,9 +45,16 @@ QString ExportTargetPath(const QString& chosenPath, ExportFormat format);
 // capitalised form holds ".JPG".
 QString SinglePhotoPath(const QString& chosenPath);
 
+// A whole statement with the values of its "?" placeholders, in order.
+struct BoundStatement
+{
+    QString sql;
+    QVariantList values;
+};
+
 // The export statement with the search's citizen conditions as bound values: over the stored query
 // SeekOut, or over the tables directly for a database that lacks the view.
-SqlCondition RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut);
+BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut);
 
 // A question the export needs answered before it replaces a file.
 struct ExportQuestion

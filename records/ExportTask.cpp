@@ -3,8 +3,14 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace cv {
 
@@ -58,7 +64,15 @@ bool ExportTask::start(Work work, Asker asker)
         return future.get();
     };
 
-    m_thread = QThread::create([work = std::move(work), control, shared] { shared->result = work(control); });
+    m_thread = QThread::create([work = std::move(work), control, shared] {
+#ifdef Q_OS_LINUX
+        // The export yields to the user-interface thread, so the reading cycle's ticks come first on
+        // a busy machine (Linux keeps a nice value per thread).
+        const id_t self = id_t(gettid());
+        setpriority(PRIO_PROCESS, self, std::min(19, getpriority(PRIO_PROCESS, self) + 5));
+#endif
+        shared->result = work(control);
+    });
     connect(m_thread, &QThread::finished, this, [this, shared] {
         if (shared != m_shared)
             return;

@@ -234,6 +234,18 @@ int main(int argc, char* argv[])
 
     if (parser.isSet("child")) {
         const QStringList args = parser.positionalArguments();
+        if (parser.value("child") == u"generate")
+            return generate(args.value(0), args.value(2).toInt()) ? 0 : 1;
+        if (parser.value("child") == u"prepare") {
+            // What the program does on its first start with a file written by others (sort keys and
+            // the like) is done here, not inside a measured export.
+            Database db(QStringLiteral("prepare"));
+            QString error;
+            if (db.open(args.value(0), &error))
+                return 0;
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
         return child(parser.value("child"), args.value(0), args.value(1), args.value(2).toInt());
     }
 
@@ -245,28 +257,21 @@ int main(int argc, char* argv[])
         const int size = sizeText.toInt();
         const QString dir = QDir(base).filePath(sizeText);
         const QString dbFile = QDir(dir).filePath(kDatabaseFileName);
+        // Generated and prepared in a child of its own: a child inherits the parent's resident size as
+        // its starting peak, so this process must stay small for the peaks measured below.
+        const QString self = QCoreApplication::applicationFilePath();
         if (!parser.isSet("reuse") || !QFile::exists(dbFile)) {
             QDir(dir).removeRecursively();
             QDir().mkpath(dir);
-            QElapsedTimer timer;
-            timer.start();
-            if (!generate(dir, size))
+            const Measured generated = measure({self, "--child", "generate", dir, "", sizeText}, "/dev/null");
+            if (generated.status != 0)
                 return 1;
-            std::fprintf(stderr, "generated %d citizens in %.1f s\n", size, double(timer.elapsed()) / 1000);
+            std::fprintf(stderr, "generated %d citizens in %.1f s\n", size, generated.seconds);
         }
-        {
-            // What the program does on its first start with a file written by others (sort keys and
-            // the like) is done here, not inside a measured export.
-            Database db(QStringLiteral("prepare"));
-            QString error;
-            if (!db.open(dir, &error)) {
-                std::fprintf(stderr, "%s\n", qPrintable(error));
-                return 1;
-            }
-        }
+        if (measure({self, "--child", "prepare", dir}, "/dev/null").status != 0)
+            return 1;
         const QString out = QDir(base).filePath(QStringLiteral("out"));
         clearFolder(out);
-        const QString self = QCoreApplication::applicationFilePath();
         const QString figures = QDir(out).filePath(QStringLiteral("figures.txt"));
         const QString select = QStringLiteral("SELECT %1 FROM SeekOut").arg(kExportColumns);
 

@@ -178,8 +178,9 @@ private slots:
         for (const auto& [button, caption] : buttons) {
             QCOMPARE(button->text(), caption);
             QCOMPARE(button->size(), QSize(39, 51));
-            QCOMPARE(button->isEnabled(),
-                     button == ui().ToolButton7 || button == ui().ToolButton8 || button == ui().ToolButton9);
+            QCOMPARE(button->isEnabled(), button == ui().ToolButton7 || button == ui().ToolButton8 ||
+                                              button == ui().ToolButton9 || button == ui().ToolButton10 ||
+                                              button == ui().ToolButton14);
         }
         QCOMPARE(ui().ToolButton7->toolTip(), QStringLiteral("输入查询条件，进行数据查询"));
         QCOMPARE(ui().ToolButton14->toolTip(), QStringLiteral("将人员jpg照片信息导出"));
