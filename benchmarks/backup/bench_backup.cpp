@@ -51,15 +51,15 @@ struct Recording
 
 // Records a new citizen every interval on a connection of its own, as the main window's reading
 // cycle does, until stopped. Can be paused between two recordings.
-class Recorder
+class CardStream
 {
 public:
-    Recorder(const QString& dir, int intervalMs, const QElapsedTimer& clock)
+    CardStream(const QString& dir, int intervalMs, const QElapsedTimer& clock)
         : m_dir(dir), m_interval(intervalMs), m_clock(clock)
     {
         m_thread = std::thread([this] { loop(); });
     }
-    ~Recorder()
+    ~CardStream()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
 
         QElapsedTimer clock;
         clock.start();
-        Recorder recorder(dir, interval, clock);
+        CardStream recorder(dir, interval, clock);
         // The recorder has opened its database (which may first bring an older file up to date) and
         // recorded a few cards.
         while (recorder.recordings().size() < 3) {
