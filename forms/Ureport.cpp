@@ -346,6 +346,9 @@ bool TFreport::guardOpen() const
 
 void TFreport::verificationCounts()
 {
+    // The models announce themselves while the window is being built, before it has a connection.
+    if (!connection().isOpen())
+        return;
     setStatus(2, QStringLiteral("当前验证次数：") + QString::number(m_timeSet.rowCount()));
     setStatus(3, QStringLiteral("验证总次数：") + QString::number(VerificationCount(connection())));
 }
