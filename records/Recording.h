@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Captions.h"
 #include "CardRecord.h"
 
 #include <QDateTime>
@@ -19,7 +20,6 @@ namespace cv {
 class Database;
 
 inline const QString kRecordFailedText = QStringLiteral("验证记录保存失败！");
-inline const QString kWarningCaption = QStringLiteral("警告信息");
 
 // One card to record, as the main window holds it at the moment of recording.
 struct CardToRecord
