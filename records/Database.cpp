@@ -284,8 +284,10 @@ bool Database::startupWritesNeeded() const
         query.next() && query.value(0).toInt() == 8;
     if (!allThere)
         return true;
-    return !(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
-             query.value(0).toInt() == 1);
+    if (!(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
+          query.value(0).toInt() == 1))
+        return true;
+    return !SortKeysInPlace(connection()) || !VerificationCounterInPlace(connection());
 }
 
 void Database::startBackgroundCheck()

@@ -68,6 +68,21 @@ bool HasSortKeys(const QSqlDatabase& db)
     return true;
 }
 
+bool SortKeysInPlace(const QSqlDatabase& db)
+{
+    if (!HasSortKeys(db))
+        return false;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('citizen_sort_stale', "
+                                   "'citizen_NameSort', 'citizen_Name', 'citizen_BirthDay')")) ||
+        !query.next() || query.value(0).toInt() != 4)
+        return false;
+    // Through the NameSort index: a row without keys is found at once at any size.
+    return query.exec(QStringLiteral("SELECT 1 FROM citizen WHERE NameSort IS NULL LIMIT 1")) &&
+           !query.next();
+}
+
 bool EnsureSortKeys(const QSqlDatabase& db)
 {
     QSqlQuery query(db);

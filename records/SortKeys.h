@@ -42,6 +42,10 @@ bool EnsureSortKeys(const QSqlDatabase& db);
 // True when citizen in this database has the key columns.
 bool HasSortKeys(const QSqlDatabase& db);
 
+// True when the key columns, their trigger and indexes are there and every row has its keys: opening
+// the file then changes nothing for them.
+bool SortKeysInPlace(const QSqlDatabase& db);
+
 // Keys every row whose keys are missing (new rows, rows written or changed by another program);
 // returns how many, or -1 on failure. Runs inside the caller's transaction when there is one.
 qint64 FillSortKeys(const QSqlDatabase& db);

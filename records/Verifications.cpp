@@ -65,6 +65,11 @@ qint64 VerificationCount(const QSqlDatabase& db)
     return counted(db, QStringLiteral("CardTime"), QStringLiteral("IDCardNum"), kVerificationTriggerNames);
 }
 
+bool VerificationCounterInPlace(const QSqlDatabase& db)
+{
+    return counterInPlace(db, QStringLiteral("CardTime"), kVerificationTriggerNames);
+}
+
 void EnsureVerificationCounter(const QSqlDatabase& db)
 {
     if (counterInPlace(db, QStringLiteral("CardTime"), kVerificationTriggerNames))

@@ -58,5 +58,7 @@ qint64 VerificationCount(const QSqlDatabase& db);
 // Creates the counter of CardTime rows with its triggers, counting once, when it is missing or
 // incomplete. Silent.
 void EnsureVerificationCounter(const QSqlDatabase& db);
+// True when the verification counter and its triggers are in place, so opening changes nothing.
+bool VerificationCounterInPlace(const QSqlDatabase& db);
 
 } // namespace cv

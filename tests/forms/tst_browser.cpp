@@ -499,12 +499,11 @@ private slots:
         showBrowser();
         ui().DBGrid1->horizontalHeader()->sectionClicked(0); // name ascending
         const auto record = [this](const QString& id, const QString& name) {
-            CardDisplay card;
-            card.esID = id;
-            card.esName = name;
-            card.esSex = QStringLiteral("女");
-            form->showCard(card);
             strInfo info;
+            info.IDNumber = id;
+            info.Name = name;
+            info.SexCode = QStringLiteral("2");
+            info.NationCode = QStringLiteral("01");
             info.BirthDate = QStringLiteral("1990-01-01");
             form->recordVerification(info, QString());
         };
@@ -551,11 +550,13 @@ private slots:
             browser->useDatabase(QStringLiteral("SeeDcon"));
             QVERIFY(!browser->viewingMainDatabase());
             QCOMPARE(browser->IDSet().rowCount(), 0);
-            CardDisplay card;
-            card.esID = QStringLiteral("110101199001010030");
-            card.esName = QStringLiteral("新人");
-            form->showCard(card);
-            form->recordVerification(strInfo(), QString());
+            strInfo card;
+            card.IDNumber = QStringLiteral("110101199001010030");
+            card.Name = QStringLiteral("新人");
+            card.SexCode = QStringLiteral("1");
+            card.NationCode = QStringLiteral("01");
+            card.BirthDate = QStringLiteral("1990-01-01");
+            form->recordVerification(card, QString());
             QCOMPARE(browser->IDSet().rowCount(), 0);
             QCOMPARE(browser->statusText(1), QStringLiteral("身份证数：0"));
             browser->close();

@@ -2,6 +2,7 @@
 #include "Recording.h"
 #include "RecordsFixture.h"
 #include "Region.h"
+#include "SortKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -163,6 +164,10 @@ private slots:
         QTest::newRow("damaged page")
             << "damaged"
             << QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
+        // Rows another program added lack their sort keys: the start would write them.
+        QTest::newRow("damaged page, rows without sort keys")
+            << "damagedUnkeyed"
+            << QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
         QTest::newRow("FIFO") << "fifo"
                               << QStringLiteral(
                                      "它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
@@ -184,7 +189,7 @@ private slots:
             QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
         } else if (kind == "folder") {
             QVERIFY(QDir(m_dir.path()).mkdir(kDatabaseFileName));
-        } else if (kind == "damaged") {
+        } else if (kind == "damaged" || kind == "damagedUnkeyed") {
             makeDatabase();
             {
                 RawDb raw(path());
@@ -192,7 +197,8 @@ private slots:
                     QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
                                     {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
                 QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
-                QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = DELETE")));
+                if (kind == "damaged")
+                    QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = DELETE")));
             }
             // Scribble over an interior page of the citizen table, past the header and schema.
             QFile file(path());
@@ -217,7 +223,7 @@ private slots:
         const QString prefix = QStringLiteral("数据库 %1 无法使用：").arg(QDir::toNativeSeparators(path()));
         QVERIFY2(error.startsWith(prefix + expectedError), qPrintable(error));
         QVERIFY(!db.isOpen());
-        if (kind == "damaged")
+        if (kind.startsWith("damaged"))
             QVERIFY2(error.size() > (prefix + expectedError).size() + 1, qPrintable(error)); // the findings
         else
             QCOMPARE(error, prefix + expectedError);
@@ -236,6 +242,8 @@ private slots:
             for (int i = 0; i < 200; ++i)
                 QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
                                 {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
+            // Keyed as the program keys them, so that opening changes nothing.
+            QCOMPARE(FillSortKeys(QSqlDatabase::database(QStringLiteral("raw"))), 200);
             QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
         }
         {
