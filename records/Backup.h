@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Captions.h"
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
@@ -89,7 +91,6 @@ struct ViewOpening
 ViewOpening OpenForViewing(const QString& chosen);
 
 inline const QString kViewerConnectionName = QStringLiteral("SeeDcon");
-inline const QString kNoticeCaption = QStringLiteral("提示信息");
 inline const QString kQuestionCaption = QStringLiteral("确认信息");
 inline const QString kDatabaseFileFilter = QStringLiteral("数据库文件(*.mdb)");
 inline const QString kBackupDialogTitle = QStringLiteral("数据库备份");

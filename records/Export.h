@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Captions.h"
 #include "FileName.h"
 #include "Search.h"
 
@@ -24,7 +25,6 @@ inline const QString kExportXmlFileType = QStringLiteral("XML记录格式(*.xml)
 inline const QString kExportCsvFileType = QStringLiteral("Excel文本CSV(*.csv)");
 inline const QString kPhotoDialogTitle = QStringLiteral("导出照片");
 inline const QString kPhotoFileType = QStringLiteral("图片文件(*.jpg)");
-inline const QString kNoticeCaption = QStringLiteral("提示信息");
 inline const QString kExportWarningCaption = QStringLiteral("警告信息");
 inline const QString kPhotoScopeCaption = QStringLiteral("请确定");
 // Yes: the current photo; No: every listed citizen's photo; Cancel: none.
