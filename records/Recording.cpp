@@ -216,6 +216,10 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int loc
             transaction.exec(QStringLiteral("SAVEPOINT citizen"));
             outcome.citizenCompleted = completeCitizen(conn, card, photo);
             transaction.exec(QStringLiteral("RELEASE citizen"));
+            // Completing the row marked its sort keys stale: key it again in the same commit, or a
+            // sort in the browser would put it first until the next showing.
+            if (outcome.citizenCompleted)
+                FillSortKeys(conn);
         }
 
         // A citizen that cannot be told known or new is left out; the verification is still kept.
