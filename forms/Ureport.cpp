@@ -450,6 +450,17 @@ bool TFreport::eventFilter(QObject* watched, QEvent* event)
             // Home and End go to the first and the last row.
             auto* key = static_cast<QKeyEvent*>(event);
             auto* grid = static_cast<QTableView*>(watched);
+            // A move past the rows read so far needs the whole list, while only its first rows are in.
+            if (watched == ui.DBGrid1 && !m_idSet.isComplete()) {
+                const int page =
+                    std::max(1, grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize());
+                const int reach = key->key() == Qt::Key_End        ? m_idSet.rowCount()
+                                  : key->key() == Qt::Key_PageDown ? m_idSet.currentRow() + page
+                                  : key->key() == Qt::Key_Down     ? m_idSet.currentRow() + 1
+                                                                   : 0;
+                if (reach >= m_idSet.rowCount() - 1)
+                    m_idSet.ensureComplete();
+            }
             const int rows = grid->model()->rowCount();
             if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && rows > 0 &&
                 !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -25,6 +26,9 @@ namespace {
 
 // Rows fetched per request: a screen or two of the grid.
 constexpr int kWindowRows = 128;
+// Keys read at once when a list is opened: more than a screen of the grid. A longer list's whole key
+// list follows from the worker.
+constexpr int kFirstRows = 256;
 // Cached rows beyond this are dropped (the rows in view come back at the next paint).
 constexpr int kCacheLimit = 20000;
 
@@ -119,6 +123,83 @@ void sortKeys(std::vector<qint64>& keys)
     }
 }
 
+// The row keys of the citizens that meet `condition`, in the order of `orderBy` ("rowid": the natural
+// order), at most `limit` of them when limit >= 0.
+QString keySql(const SqlCondition& condition, const QString& orderBy, int limit)
+{
+    QString sql = QStringLiteral("SELECT rowid FROM citizen");
+    if (!condition.where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + condition.where;
+    // The natural order is the order of insertion. The engine would walk the table itself for it,
+    // photos and all; any covering index yields the keys far quicker, and sorting them here is cheap.
+    // The first rows only are read straight from the table in its own order.
+    const bool natural = orderBy == QLatin1String("rowid");
+    if (!natural || limit >= 0)
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
+    if (limit >= 0)
+        sql += QStringLiteral(" LIMIT ") + QString::number(limit);
+    return sql;
+}
+
+// Whether the engine has to sort the whole result itself (no index gives the order): then the first
+// rows cost as much as all of them.
+bool sortsWholeResult(sqlite3* handle, const SqlCondition& condition, const QString& orderBy)
+{
+    if (!handle)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = (QStringLiteral("EXPLAIN QUERY PLAN ") + keySql(condition, orderBy, -1)).toUtf8();
+    if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    bool sorts = false;
+    while (!sorts && sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+        sorts = detail && std::strstr(detail, "TEMP B-TREE") != nullptr;
+    }
+    sqlite3_finalize(statement);
+    return sorts;
+}
+
+bool queryKeys(sqlite3* handle, const SqlCondition& condition, const QString& orderBy, int limit,
+               std::vector<qint64>* keys, QString* error)
+{
+    keys->clear();
+    if (!handle) {
+        *error = QStringLiteral("no database");
+        return false;
+    }
+    const bool natural = orderBy == QLatin1String("rowid");
+    const QString sql = keySql(condition, orderBy, limit);
+
+    // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
+    // query object cannot do.
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    for (int i = 0; i < condition.values.size(); ++i) {
+        const QByteArray value = condition.values.at(i).toString().toUtf8();
+        sqlite3_bind_text(statement, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        keys->push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        *error = QString::fromUtf8(sqlite3_errstr(rc));
+        keys->clear();
+        return false;
+    }
+    if (natural && limit < 0)
+        sortKeys(*keys);
+    return true;
+}
+
 } // namespace
 
 // ---- The worker: fetches windows of rows by key on its own read connection ----
@@ -132,6 +213,10 @@ public:
         quint64 epoch;
         int window;
         std::vector<qint64> keys;
+        // A request for the whole key list instead of a window of rows.
+        bool wholeList = false;
+        SqlCondition condition;
+        QString orderBy;
     };
 
     RowLoader(CitizenListModel* model, const QString& sourceConnection)
@@ -156,7 +241,11 @@ public:
     void request(Request request)
     {
         QMutexLocker lock(&m_mutex);
-        m_queue.push_back(std::move(request));
+        // The whole key list waits behind the windows of rows: the screen comes first.
+        if (request.wholeList)
+            m_queue.push_front(std::move(request));
+        else
+            m_queue.push_back(std::move(request));
         m_wake.wakeAll();
     }
 
@@ -187,8 +276,22 @@ protected:
                     next = std::move(m_queue.back());
                     m_queue.pop_back();
                 }
-                QHash<qint64, QStringList> rows = fetch(db, next.keys);
                 QPointer<CitizenListModel> model = m_model;
+                if (next.wholeList) {
+                    std::vector<qint64> keys;
+                    QString error;
+                    const bool ok =
+                        queryKeys(sqliteHandle(db), next.condition, next.orderBy, -1, &keys, &error);
+                    QMetaObject::invokeMethod(
+                        m_model,
+                        [model, generation = next.generation, ok, keys = std::move(keys)]() mutable {
+                            if (model)
+                                model->keysArrived(generation, ok, std::move(keys));
+                        },
+                        Qt::QueuedConnection);
+                    continue;
+                }
+                QHash<qint64, QStringList> rows = fetch(db, next.keys);
                 QMetaObject::invokeMethod(
                     m_model,
                     [model, generation = next.generation, epoch = next.epoch, window = next.window,
@@ -327,49 +430,10 @@ QString CitizenListModel::orderByFor(SortDirection direction) const
     return column + dir + QStringLiteral(", rowid") + dir;
 }
 
-bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error) const
+bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error,
+                                   int limit) const
 {
-    keys->clear();
-    sqlite3* handle = sqliteHandle(database());
-    if (!handle) {
-        *error = QStringLiteral("no database");
-        return false;
-    }
-    const SqlCondition condition = CitizenCondition(m_criteria);
-    QString sql = QStringLiteral("SELECT rowid FROM citizen");
-    if (!condition.where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + condition.where;
-    // The natural order is the order of insertion. The engine would walk the table itself for it,
-    // photos and all; any covering index yields the keys far quicker, and sorting them here is cheap.
-    const bool natural = orderBy == QLatin1String("rowid");
-    if (!natural)
-        sql += QStringLiteral(" ORDER BY ") + orderBy;
-
-    // Straight through the engine: a million keys in tens of milliseconds, which a row-by-row
-    // query object cannot do.
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errmsg(handle));
-        sqlite3_finalize(statement);
-        return false;
-    }
-    for (int i = 0; i < condition.values.size(); ++i) {
-        const QByteArray value = condition.values.at(i).toString().toUtf8();
-        sqlite3_bind_text(statement, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
-    }
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-        keys->push_back(sqlite3_column_int64(statement, 0));
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE) {
-        *error = QString::fromUtf8(sqlite3_errstr(rc));
-        keys->clear();
-        return false;
-    }
-    if (natural)
-        sortKeys(*keys);
-    return true;
+    return queryKeys(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy, limit, keys, error);
 }
 
 bool CitizenListModel::open()
@@ -388,19 +452,98 @@ bool CitizenListModel::open()
         emit currentRowChanged(m_currentRow);
         return true;
     }
+    // The first screen at once; the whole list from the worker when there is more.
+    // A sort the engine does in full (no index for it) gains nothing from that: the whole list here.
     std::vector<qint64> keys;
     QString error;
     m_sortApplied = true;
-    bool ok = runKeyQuery(orderBy(), &keys, &error);
+    int limit = kFirstRows;
+    const auto run = [&] {
+        limit = sortsWholeResult(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy())
+                    ? -1
+                    : kFirstRows;
+        return runKeyQuery(orderBy(), &keys, &error, limit);
+    };
+    bool ok = run();
     if (!ok && m_direction != SortDirection::None) {
         // A sort that cannot run leaves the list in its natural order, without a word.
         m_sortApplied = false;
-        ok = runKeyQuery(orderBy(), &keys, &error);
+        ok = run();
     }
+    const bool partial = ok && limit >= 0 && keys.size() == size_t(limit);
     m_open = ok;
     resetTo(std::move(keys), ok ? 0 : -1);
-    m_signature = ok && m_sortApplied ? signature : QString();
+    const QString wholeSignature = ok && m_sortApplied ? signature : QString();
+    if (partial) {
+        m_complete = false;
+        m_pendingSignature = wholeSignature;
+        m_signature.clear();
+        if (m_loader) {
+            // The first screen's rows are asked for before the grid paints, ahead of the whole list.
+            requestWindow(0);
+            m_loader->request({m_generation, m_epoch, -1, {}, true, CitizenCondition(m_criteria), orderBy()});
+        } else
+            ensureComplete();
+    } else {
+        m_signature = wholeSignature;
+    }
     return ok;
+}
+
+void CitizenListModel::ensureComplete()
+{
+    if (m_complete)
+        return;
+    // The worker's answer has not come yet: read the list here; the answer is dropped when it comes.
+    std::vector<qint64> keys;
+    QString error;
+    if (!runKeyQuery(orderBy(), &keys, &error)) {
+        // The first rows were read by the same statement a moment ago: keep them.
+        m_complete = true;
+        return;
+    }
+    takeWholeList(std::move(keys));
+}
+
+void CitizenListModel::keysArrived(quint64 generation, bool ok, std::vector<qint64> keys)
+{
+    if (generation != m_generation || m_complete)
+        return;
+    if (!ok) {
+        ensureComplete();
+        return;
+    }
+    takeWholeList(std::move(keys));
+}
+
+void CitizenListModel::takeWholeList(std::vector<qint64> keys)
+{
+    m_complete = true;
+    const bool sameStart =
+        keys.size() >= m_keys.size() && std::equal(m_keys.begin(), m_keys.end(), keys.begin());
+    if (sameStart) {
+        // The usual case: the rows in view stay where they are, the rest joins below them.
+        m_signature = m_pendingSignature;
+        if (keys.size() > m_keys.size()) {
+            beginInsertRows({}, int(m_keys.size()), int(keys.size()) - 1);
+            m_keys = std::move(keys);
+            endInsertRows();
+        }
+        return;
+    }
+    // Another program wrote between the two reads: the whole list stands, the current citizen stays
+    // current when still listed. The signature is of the earlier state: the next showing reads again.
+    const qint64 current = keyAt(m_currentRow);
+    const auto it = std::find(keys.begin(), keys.end(), current);
+    const int row = it != keys.end() ? int(it - keys.begin()) : 0;
+    resetTo(std::move(keys), row);
+}
+
+const std::vector<qint64>& CitizenListModel::keys() const
+{
+    // Whoever asks for the whole list gets it, also before the worker's answer.
+    const_cast<CitizenListModel*>(this)->ensureComplete();
+    return m_keys;
 }
 
 QString CitizenListModel::listSignature() const
@@ -432,6 +575,7 @@ bool CitizenListModel::reload()
     const qint64 current = keyAt(m_currentRow);
     const bool ok = open();
     if (ok && current >= 0) {
+        ensureComplete();
         const auto it = std::find(m_keys.begin(), m_keys.end(), current);
         if (it != m_keys.end())
             setCurrentRow(int(it - m_keys.begin()));
@@ -443,6 +587,8 @@ void CitizenListModel::resetTo(std::vector<qint64> keys, int currentRow)
 {
     beginResetModel();
     m_keys = std::move(keys);
+    m_complete = true;
+    m_pendingSignature.clear();
     ++m_generation;
     ++m_epoch;
     m_cache.clear();
@@ -533,8 +679,13 @@ void CitizenListModel::requestWindow(int row) const
     const size_t first = size_t(window) * kWindowRows;
     const size_t last = std::min(m_keys.size(), first + kWindowRows);
     m_loader->request(
-        {m_generation, m_epoch, window,
-         std::vector<qint64>(m_keys.begin() + qsizetype(first), m_keys.begin() + qsizetype(last))});
+        {m_generation,
+         m_epoch,
+         window,
+         std::vector<qint64>(m_keys.begin() + qsizetype(first), m_keys.begin() + qsizetype(last)),
+         false,
+         {},
+         {}});
 }
 
 void CitizenListModel::rowsArrived(quint64 generation, quint64 epoch, int window,
@@ -591,6 +742,7 @@ QStringList CitizenListModel::rowValues(int row) const
 
 int CitizenListModel::rowOfIdNumber(const QString& number) const
 {
+    const std::vector<qint64>& listed = keys();
     QSqlQuery query(database());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT rowid FROM citizen WHERE IDCardNum = ? COLLATE NOCASE"));
@@ -599,9 +751,9 @@ int CitizenListModel::rowOfIdNumber(const QString& number) const
         return -1;
     while (query.next()) {
         const qint64 key = query.value(0).toLongLong();
-        const auto it = std::find(m_keys.begin(), m_keys.end(), key);
-        if (it != m_keys.end())
-            return int(it - m_keys.begin());
+        const auto it = std::find(listed.begin(), listed.end(), key);
+        if (it != listed.end())
+            return int(it - listed.begin());
     }
     return -1;
 }
@@ -666,6 +818,8 @@ int CitizenListModel::recorded(const QString& idNumber)
 {
     if (!m_open)
         return -1;
+    // The citizen's place is in the whole list.
+    ensureComplete();
     // The recorded citizen's row and its neighbours may have changed in the file: fetch the rows in
     // view again, showing the values held meanwhile.
     ++m_epoch;

@@ -24,6 +24,11 @@ class RowLoader;
 // superseded query are dropped. A recorded card is slotted into the current order without running
 // the query again.
 //
+// A long list shows its first rows at once: open() reads only the first screen's keys of the ordered
+// statement and the worker reads the whole key list, which then replaces them. Until it has arrived,
+// rowCount() counts the first rows only; keys(), and any move that needs the whole list, wait for it
+// (ensureComplete()).
+//
 // What the other parts of the browser rely on (keep stable):
 //   criteria() / setCriteria()  the current search; the export applies the same conditions
 //   rowCount(), keyAt(i), keys() the rows in the current order (rowid of citizen)
@@ -86,7 +91,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     qint64 keyAt(int row) const;
-    const std::vector<qint64>& keys() const { return m_keys; }
+    // The whole list: waits for it when only the first rows are read yet.
+    const std::vector<qint64>& keys() const;
+    // Whether the whole key list is in; ensureComplete() reads it here and now when the worker's
+    // answer has not arrived yet.
+    bool isComplete() const { return m_complete; }
+    void ensureComplete();
     // The ten columns of a row in column order; fetched at once when not cached. Empty for a row
     // out of range or gone from the table.
     QStringList rowValues(int row) const;
@@ -116,7 +126,9 @@ private:
     };
     friend class RowLoader;
 
-    bool runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error) const;
+    bool runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error, int limit = -1) const;
+    void keysArrived(quint64 generation, bool ok, std::vector<qint64> keys);
+    void takeWholeList(std::vector<qint64> keys);
     void resetTo(std::vector<qint64> keys, int currentRow);
     void requestWindow(int row) const;
     void rowsArrived(quint64 generation, quint64 epoch, int window, const QHash<qint64, QStringList>& rows);
@@ -134,7 +146,10 @@ private:
     bool m_sortApplied = true; // false while the sorted statement failed and the natural order stands
     bool m_hasSortKeys = false;
     std::vector<qint64> m_keys;
-    QString m_signature; // of the statement and database state that gave m_keys; empty: unknown
+    // False while m_keys holds only the first rows and the worker reads the whole list.
+    bool m_complete = true;
+    QString m_pendingSignature; // the signature m_keys gets once the whole list is in
+    QString m_signature;        // of the statement and database state that gave m_keys; empty: unknown
     int m_currentRow = -1;
 
     // The generation changes with every new list or connection; answers of an older one are dropped.

@@ -251,6 +251,19 @@ struct Measure
         waitScreen();
         samples[name].push_back(elapsedMs(timer));
         cpu[name].push_back(cpuMs() - cpuStart);
+        // A long list shows its first rows before the whole key list is in; until it has arrived
+        // too, the next operation does not start.
+        CitizenListModel& list = browser.IDSet();
+        if (list.isComplete())
+            return;
+        QElapsedTimer limit;
+        limit.start();
+        // (waiting for the worker's answer, not spinning: the processor time stays the work's own)
+        while (!list.isComplete() && limit.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const QString whole = name + QStringLiteral(", whole list in");
+        samples[whole].push_back(elapsedMs(timer));
+        cpu[whole].push_back(cpuMs() - cpuStart);
     }
 };
 

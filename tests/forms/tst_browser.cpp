@@ -256,6 +256,43 @@ private slots:
         QCOMPARE(browser->IDSet().currentRow(), 1);
     }
 
+    // A long list's first screen shows before its whole key list is in; a move past the rows read
+    // so far waits for the rest instead of stopping at them.
+    void keyboardBeforeWholeList_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("fromLastRead");
+        QTest::newRow("End") << int(Qt::Key_End) << false;
+        QTest::newRow("Down past the rows read") << int(Qt::Key_Down) << true;
+        QTest::newRow("Page Down past the rows read") << int(Qt::Key_PageDown) << true;
+    }
+    void keyboardBeforeWholeList()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, fromLastRead);
+        addCitizens(600);
+        create();
+        showBrowser();
+        browser->DBGrid1TitleClick(2); // the identity number, ascending
+        CitizenListModel& list = browser->IDSet();
+        QVERIFY(!list.isComplete());
+        const int read = list.rowCount();
+        QVERIFY(read < 600);
+        if (fromLastRead)
+            list.setCurrentRow(read - 1);
+        QTest::keyClick(ui().DBGrid1, Qt::Key(key));
+        QVERIFY(list.isComplete());
+        QCOMPARE(list.rowCount(), 600);
+        if (key == Qt::Key_End)
+            QCOMPARE(list.currentRow(), 599);
+        else
+            QVERIFY(list.currentRow() >= read);
+        QCOMPARE(ui().sIDNumber->text(), number(list.currentRow()));
+        QTest::qWait(200); // the worker's answer for the same list changes nothing
+        QCOMPARE(list.rowCount(), 600);
+        QCOMPARE(ui().sIDNumber->text(), number(list.currentRow()));
+    }
+
     void emptyDatabase()
     {
         create();
@@ -496,6 +533,8 @@ private slots:
     {
         addCitizens(3);
         create();
+        // Cards read during the start-up check wait for it; these are to be recorded at once.
+        QTRY_VERIFY(db->integrity() == Database::Integrity::Sound);
         showBrowser();
         ui().DBGrid1->horizontalHeader()->sectionClicked(0); // name ascending
         const auto record = [this](const QString& id, const QString& name) {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <memory>
@@ -126,7 +127,7 @@ private slots:
                            "地址"};
         insert(many);
         openModel();
-        QCOMPARE(model->rowCount(), 300);
+        QTRY_COMPARE(model->rowCount(), 300);
         QCOMPARE(CitizenCount(db->connection()), 300);
         QCOMPARE(model->rowValues(299).value(0), QStringLiteral("人299"));
         QCOMPARE(model->currentRow(), 0);
@@ -136,6 +137,57 @@ private slots:
         QTRY_VERIFY(model->rowCached(200));
         QCOMPARE(model->data(model->index(200, 2)).toString(), QStringLiteral("110101198001000200"));
         QCOMPARE(model->data(model->index(201, 0)).toString(), QStringLiteral("人201"));
+    }
+
+    // A long list shows its first rows at once and takes the whole key list from the worker; the
+    // answer for a list that was replaced meanwhile never reaches the grid.
+    void firstRowsThenWholeList()
+    {
+        QList<Person> many;
+        for (int i = 0; i < 700; ++i)
+            many << Person{QStringLiteral("2201011980010%1").arg(i, 5, 10, QChar(u'0')),
+                           QStringLiteral("人%1").arg((i * 7919) % 700, 3, 10, QChar(u'0')),
+                           "男",
+                           "汉族",
+                           "1980-01-01",
+                           "地址"};
+        insert(many);
+        openModel();
+        QVERIFY(!model->isComplete());
+        QVERIFY(model->rowCount() > 0 && model->rowCount() < 700);
+        QCOMPARE(model->rowValues(0).value(0), QStringLiteral("人000"));
+        QTRY_VERIFY(model->isComplete());
+        QCOMPARE(model->rowCount(), 700);
+        QCOMPARE(model->keyAt(699), qint64(700));
+
+        // Sorted by name, then at once descending: the ascending list's answer is dropped.
+        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+        model->sortBy(0);
+        QVERIFY(!model->isComplete());
+        QThread::msleep(300); // the worker answers meanwhile; the answer waits in the event queue
+        model->sortBy(0);
+        QCOMPARE(model->sortDirection(), CitizenListModel::SortDirection::Descending);
+        QCOMPARE(model->rowValues(0).value(0), QStringLiteral("人699"));
+        QTRY_VERIFY(model->isComplete());
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model->rowCount(), 700);
+        for (int row = 0; row < 700; row += 97)
+            QCOMPARE(model->rowValues(row).value(0),
+                     QStringLiteral("人%1").arg(699 - row, 3, 10, QChar(u'0')));
+
+        // Who needs the whole list at once gets it, and the worker's later answer changes nothing.
+        QSignalSpy reset(model.get(), &CitizenListModel::listReset);
+        model->sortBy(0);
+        QVERIFY(!model->isComplete());
+        QCOMPARE(model->keys().size(), size_t(700));
+        QVERIFY(model->isComplete());
+        QCOMPARE(model->rowValues(699).value(0), QStringLiteral("人699"));
+        QCOMPARE(model->keys(), freshKeys());
+        QTest::qWait(300);
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(model->rowCount(), 700);
+        // In ascending order, citizen 699 (name number 699 * 7919 % 700) sits at that number's row.
+        QCOMPARE(model->rowOfIdNumber(QStringLiteral("220101198001000699")), (699 * 7919) % 700);
     }
 
     // Opening again reads the list again once anybody wrote to the file, whichever connection.
