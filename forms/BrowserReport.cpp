@@ -21,7 +21,7 @@
 namespace cv {
 
 CitizenReportData::CitizenReportData(const CitizenListModel& list, const QString& connectionName)
-    : m_keys(list.keys()), m_connectionName(connectionName)
+    : m_keys(list.keySnapshot()), m_connectionName(connectionName)
 {
     const QStringList current = list.rowValues(list.currentRow());
     for (int c = 0; c < report::kColumnCount && c < current.size(); ++c)
@@ -42,7 +42,7 @@ std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) 
     query.prepare(QStringLiteral("SELECT rowid, %1 FROM citizen WHERE rowid IN (%2)")
                       .arg(CitizenListModel::fieldNames().join(QStringLiteral(", ")), marks.join(u',')));
     for (qint64 i = first; i < end; ++i)
-        query.addBindValue(m_keys[size_t(i)]);
+        query.addBindValue((*m_keys)[size_t(i)]);
     QHash<qint64, report::ReportRow> byKey;
     if (query.exec()) {
         while (query.next()) {
@@ -55,7 +55,7 @@ std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) 
     // In list order; a row deleted since the rebuild stays as an empty line.
     out.reserve(size_t(end - first));
     for (qint64 i = first; i < end; ++i)
-        out.push_back(byKey.value(m_keys[size_t(i)]));
+        out.push_back(byKey.value((*m_keys)[size_t(i)]));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -27,12 +28,12 @@ class CitizenReportData : public report::ReportData
 public:
     CitizenReportData(const CitizenListModel& list, const QString& connectionName);
 
-    qint64 rowCount() const override { return qint64(m_keys.size()); }
+    qint64 rowCount() const override { return qint64(m_keys->size()); }
     std::vector<report::ReportRow> rows(qint64 first, int count) const override;
     report::ReportRow currentRow() const override { return m_current; }
 
 private:
-    std::vector<qint64> m_keys;
+    std::shared_ptr<const std::vector<qint64>> m_keys;
     QString m_connectionName;
     report::ReportRow m_current;
 };

@@ -527,6 +527,7 @@ void CitizenListModel::takeWholeList(std::vector<qint64> keys)
         if (keys.size() > m_keys.size()) {
             beginInsertRows({}, int(m_keys.size()), int(keys.size()) - 1);
             m_keys = std::move(keys);
+            m_keySnapshot.reset();
             endInsertRows();
         }
         return;
@@ -544,6 +545,14 @@ const std::vector<qint64>& CitizenListModel::keys() const
     // Whoever asks for the whole list gets it, also before the worker's answer.
     const_cast<CitizenListModel*>(this)->ensureComplete();
     return m_keys;
+}
+
+std::shared_ptr<const std::vector<qint64>> CitizenListModel::keySnapshot() const
+{
+    const std::vector<qint64>& whole = keys();
+    if (!m_keySnapshot)
+        m_keySnapshot = std::make_shared<const std::vector<qint64>>(whole);
+    return m_keySnapshot;
 }
 
 QString CitizenListModel::listSignature() const
@@ -587,6 +596,7 @@ void CitizenListModel::resetTo(std::vector<qint64> keys, int currentRow)
 {
     beginResetModel();
     m_keys = std::move(keys);
+    m_keySnapshot.reset();
     m_complete = true;
     m_pendingSignature.clear();
     ++m_generation;
@@ -857,6 +867,7 @@ int CitizenListModel::recorded(const QString& idNumber)
             row = insertionPoint(key);
             beginInsertRows({}, row, row);
             m_keys.insert(m_keys.begin() + row, key);
+            m_keySnapshot.reset();
             m_signature.clear();
             if (m_currentRow >= row)
                 ++m_currentRow;

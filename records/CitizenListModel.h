@@ -93,6 +93,9 @@ public:
     qint64 keyAt(int row) const;
     // The whole list: waits for it when only the first rows are read yet.
     const std::vector<qint64>& keys() const;
+    // The same list as a snapshot that stays as it is while the list changes later; taken again
+    // only after a change, so a reader that keeps it (the report) costs nothing per rebuild.
+    std::shared_ptr<const std::vector<qint64>> keySnapshot() const;
     // Whether the whole key list is in; ensureComplete() reads it here and now when the worker's
     // answer has not arrived yet.
     bool isComplete() const { return m_complete; }
@@ -146,6 +149,7 @@ private:
     bool m_sortApplied = true; // false while the sorted statement failed and the natural order stands
     bool m_hasSortKeys = false;
     std::vector<qint64> m_keys;
+    mutable std::shared_ptr<const std::vector<qint64>> m_keySnapshot; // of m_keys; empty: none yet
     // False while m_keys holds only the first rows and the worker reads the whole list.
     bool m_complete = true;
     QString m_pendingSignature; // the signature m_keys gets once the whole list is in
