@@ -3,6 +3,7 @@
 #include "BrowserReport.h"
 #include "Clock.h"
 #include "Database.h"
+#include "Filling.h"
 #include "IdNumber.h"
 #include "Region.h"
 #include "SettingsFile.h"
@@ -74,23 +75,19 @@ void setUpGrid(QTableView* grid)
 
 QImage CardPanelPhoto(const QByteArray& bytes)
 {
-    if (bytes.size() >= 10 && bytes.mid(6, 4) == "JFIF")
-        return QImage::fromData(bytes, "JPEG");
-    if (bytes.startsWith("BM")) {
-        QImage image = QImage::fromData(bytes, "BMP");
-        if (image.isNull() || image.width() < 3 || image.height() < 3)
-            return image;
-        image = image.convertToFormat(QImage::Format_ARGB32);
-        const QRgb key = image.pixel(2, 2);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                if (line[x] == key)
-                    line[x] = qRgba(0, 0, 0, 0);
-        }
+    QImage image = report::DecodeCardPhoto(bytes).value_or(QImage());
+    if (!bytes.startsWith("BM") || image.width() < 3 || image.height() < 3)
         return image;
+    // The bitmap's background shows the card through: its colour at (2, 2) is drawn transparent.
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = image.pixel(2, 2);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] == key)
+                line[x] = qRgba(0, 0, 0, 0);
     }
-    return {};
+    return image;
 }
 
 QString CardPanelBirthday(const QString& birthDay)
