@@ -30,19 +30,6 @@ QString number(int i)
     return QStringLiteral("5101041988%1").arg(i, 8, 10, QLatin1Char('0'));
 }
 
-QStringList listing(const QString& folder)
-{
-    QStringList result;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        result.append(QStringLiteral("%1 %2 %3")
-                          .arg(info.fileName())
-                          .arg(info.size())
-                          .arg(info.lastModified().toMSecsSinceEpoch()));
-    }
-    return result;
-}
-
 } // namespace
 
 class TestReportBackup : public QObject
@@ -160,7 +147,7 @@ private slots:
         QVERIFY(BackupCopy(m_db->filePath(), file).ok);
         record(number(3));
         const QByteArray bytes = test::readFile(file);
-        const QStringList folder = listing(backups());
+        const QStringList folder = test::FolderListing(backups());
         QCOMPARE(shown().size(), 3);
         QVERIFY(backupEnabled());
         QVERIFY(!defaultEnabled());
@@ -194,7 +181,7 @@ private slots:
         QVERIFY(m_browser->widgets().Image2->isHidden());
 
         QCOMPARE(test::readFile(file), bytes);
-        QCOMPARE(listing(backups()), folder);
+        QCOMPARE(test::FolderListing(backups()), folder);
     }
 
     // A view that fails says why and leaves the browser on what it showed: the current database,

@@ -3,12 +3,16 @@
 #include "CardRecord.h"
 #include "Recording.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtDebug>
 
@@ -115,6 +119,20 @@ inline CardToRecord sampleCard(const QString& number, const QString& photoPath)
     card.BirthDate = QStringLiteral("1980-05-01");
     card.photoPath = photoPath;
     return card;
+}
+
+// Every name in a folder with its size and modification time: what "unchanged" means for a folder.
+inline QStringList FolderListing(const QString& folder)
+{
+    QStringList result;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : entries)
+        result.append(QStringLiteral("%1 %2 %3")
+                          .arg(info.fileName())
+                          .arg(info.size())
+                          .arg(info.lastModified().toMSecsSinceEpoch()));
+    return result;
 }
 
 } // namespace cv::test

@@ -26,21 +26,6 @@ QString number(int i)
     return QStringLiteral("1101011980%1").arg(i, 8, 10, QLatin1Char('0'));
 }
 
-// Every name in a folder with its size and modification time: what "unchanged" means for a folder.
-QStringList listing(const QString& folder)
-{
-    QStringList result;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& info : entries) {
-        result.append(QStringLiteral("%1 %2 %3")
-                          .arg(info.fileName())
-                          .arg(info.size())
-                          .arg(info.lastModified().toMSecsSinceEpoch()));
-    }
-    return result;
-}
-
 QByteArray header(const QString& path)
 {
     return test::readFile(path).left(20);
@@ -280,7 +265,7 @@ private slots:
         }
         if (failure == QLatin1String("nofolder"))
             target = m_dir.filePath(QStringLiteral("nowhere/X.MDB"));
-        const QStringList before = listing(backups());
+        const QStringList before = test::FolderListing(backups());
 
         BackupCopyResult result;
         {
@@ -291,7 +276,7 @@ private slots:
         }
         QVERIFY(!result.ok);
         QVERIFY(!result.error.isEmpty());
-        QCOMPARE(listing(backups()), before);
+        QCOMPARE(test::FolderListing(backups()), before);
         if (failure == QLatin1String("exists"))
             QCOMPARE(test::readFile(target), QByteArray("someone else's file"));
         else
@@ -402,7 +387,7 @@ private slots:
             QCOMPARE(header(chosen).mid(18, 2), QByteArray("\x02\x02", 2));
         }
         const QByteArray bytes = QFileInfo(chosen).isFile() ? test::readFile(chosen) : QByteArray();
-        const QStringList before = listing(folder);
+        const QStringList before = test::FolderListing(folder);
 
         {
             const ViewOpening opening = OpenForViewing(chosen);
@@ -417,10 +402,10 @@ private slots:
                 QCOMPARE(numbers, (QStringList{number(1), number(2)}));
                 // Read only: a write is refused.
                 QVERIFY(!query.exec(QStringLiteral("DELETE FROM citizen")));
-                QCOMPARE(listing(folder), before);
+                QCOMPARE(test::FolderListing(folder), before);
             }
         }
-        QCOMPARE(listing(folder), before);
+        QCOMPARE(test::FolderListing(folder), before);
         if (!bytes.isEmpty())
             QCOMPARE(test::readFile(chosen), bytes);
     }
