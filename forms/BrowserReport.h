@@ -6,6 +6,7 @@
 #include "ReportPreview.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 
 #include <memory>
@@ -60,6 +61,11 @@ public:
     QAction* N11 = nullptr; // "证件格式"
     // Which preview command runs its dialog: 0 none, 1 open, 2 save, 3 setup, 4 edit, 5 print.
     int PreviewDialogKind = 0;
+    enum PreviewCommand { OpenCommand = 1, SaveCommand, SetupCommand, EditCommand, PrintCommand };
+
+    // The dialog the running preview command shows (its file, setup, print or editor dialog, or its
+    // progress dialog while it works), for the tray to bring forward; null between commands.
+    QWidget* commandDialog() const { return PreviewDialogKind != 0 ? m_commandDialog.data() : nullptr; }
 
     report::Report& frReport1() { return m_builder.report(); }
 
@@ -72,6 +78,18 @@ public:
     void emptyPreview();
 
 private:
+    // Runs one preview command: PreviewDialogKind holds its number while it runs, 0 afterwards.
+    template <class Command>
+    void runPreviewCommand(PreviewCommand kind, Command&& command)
+    {
+        PreviewDialogKind = kind;
+        command();
+        m_commandDialog.clear();
+        PreviewDialogKind = 0;
+    }
+    // The command's dialog of the moment; a command sets it as each of its dialogs opens.
+    void setCommandDialog(QWidget* dialog) { m_commandDialog = dialog; }
+
     void rebuild();
     void frReport1BeginDoc(report::Report& report);
     void zoomChosen(QAction* item);
@@ -79,6 +97,7 @@ private:
     QToolButton* addButton(const QString& name, const QString& caption, int icon);
 
     TFreport& m_browser;
+    QPointer<QWidget> m_commandDialog;
     report::ReportBuilder m_builder;
     QString m_rareFont;
 };

@@ -499,9 +499,9 @@ void TForm1::trayLeftClick()
                 return;
             }
         }
-        if (m_companions.previewDialogCaption) {
-            const QString caption = m_companions.previewDialogCaption();
-            if (QWidget* dialog = caption.isEmpty() ? nullptr : FindTopLevelByCaption(caption)) {
+        // Found by the object the command holds: a caption can be shared by another window.
+        if (m_companions.previewDialog) {
+            if (QWidget* dialog = m_companions.previewDialog(); dialog && dialog->isVisible()) {
                 toFront(dialog);
                 return;
             }

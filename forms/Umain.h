@@ -35,8 +35,8 @@ struct CompanionWindows
     QPointer<QWidget> baudDialog;     // TFComSet
     QPointer<QWidget> settingsDialog; // TFSetup
     QPointer<QWidget> backupViewer;   // TBakSee
-    // The caption of the dialog the browser's preview has open, or empty.
-    std::function<QString()> previewDialogCaption;
+    // The dialog (or progress dialog) of the browser's running preview command, or null.
+    std::function<QWidget*()> previewDialog;
     // The texts of the open settings dialog's hide and clear delay fields.
     std::function<std::pair<QString, QString>()> settingsDialogDelayTexts;
     // Creates the about box and shows it modally; it frees itself when closed.

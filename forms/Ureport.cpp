@@ -489,6 +489,9 @@ void AttachBrowser(CompanionWindows& companions, TFreport& browser, TFDlgSee& se
         if (window)
             window->recorded(idNumber);
     };
+    companions.previewDialog = [window]() -> QWidget* {
+        return window ? window->report().commandDialog() : nullptr;
+    };
 }
 
 } // namespace cv

@@ -82,7 +82,43 @@ PreparedReport::Rows PreparedReport::rowsOnPage(int index) const
     return {first, std::min(m_rowsPerPage, m_rowCount - first)};
 }
 
+std::shared_ptr<const PreparedReport>
+PreparedReport::fromPages(std::vector<Page> pages, const QPageLayout& layout, const QString& title)
+{
+    Template none;
+    none.title = title;
+    auto report = std::make_shared<PreparedReport>(std::move(none), nullptr, QDateTime());
+    auto fixed = std::make_shared<QHash<int, Page>>();
+    for (size_t i = 0; i < pages.size(); ++i)
+        fixed->insert(int(i), std::move(pages[i]));
+    report->m_pageCount = int(pages.size());
+    report->m_fixed = std::move(fixed);
+    report->m_layout = layout;
+    return report;
+}
+
+std::shared_ptr<const PreparedReport> PreparedReport::withPage(int index, Page page) const
+{
+    auto edited = std::make_shared<PreparedReport>(*this);
+    if (index < 0 || index >= m_pageCount)
+        return edited;
+    auto fixed =
+        m_fixed ? std::make_shared<QHash<int, Page>>(*m_fixed) : std::make_shared<QHash<int, Page>>();
+    fixed->insert(index, std::move(page));
+    edited->m_fixed = std::move(fixed);
+    return edited;
+}
+
 Page PreparedReport::page(int index) const
+{
+    if (m_fixed) {
+        if (const auto found = m_fixed->constFind(index); found != m_fixed->cend())
+            return *found;
+    }
+    return layOut(index);
+}
+
+Page PreparedReport::layOut(int index) const
 {
     Page page;
     page.sizeMm = pageSizeMm();

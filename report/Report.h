@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace cv::report {
 
@@ -21,10 +23,19 @@ class PreparedReport
 public:
     PreparedReport(Template filled, std::shared_ptr<const ReportData> data, const QDateTime& printed);
 
+    // A report of pages already laid out (opened from a file, say): no template, no rows.
+    static std::shared_ptr<const PreparedReport> fromPages(std::vector<Page> pages, const QPageLayout& layout,
+                                                           const QString& title);
+    // This report with page index (0 .. pageCount() - 1) replaced, as the page editor leaves it.
+    std::shared_ptr<const PreparedReport> withPage(int index, Page page) const;
+
     int pageCount() const { return m_pageCount; }
     qint64 rowCount() const { return m_rowCount; }
-    QSizeF pageSizeMm() const { return m_template.pageSizeMm(); }
-    QPageLayout pageLayout() const { return m_template.pageLayout(); }
+    QSizeF pageSizeMm() const
+    {
+        return m_layout ? m_layout->fullRect(QPageLayout::Millimeter).size() : m_template.pageSizeMm();
+    }
+    QPageLayout pageLayout() const { return m_layout ? *m_layout : m_template.pageLayout(); }
     const QString& title() const { return m_template.title; }
 
     // The rows on page index: [first, first + count).
@@ -38,6 +49,7 @@ public:
     Page page(int index) const;
 
 private:
+    Page layOut(int index) const;
     void placeBand(Page& page, const Band& band, double top, const ReportRow& row, int pageIndex,
                    qint64 line) const;
     QString expand(const Expression& e, const ReportRow& row, int pageIndex, qint64 line) const;
@@ -54,6 +66,10 @@ private:
     int m_pageCount = 0;
     int m_summaryPage = -1;
     mutable QHash<QString, std::shared_ptr<const BarcodeShape>> m_barcodes;
+    // Pages that are not laid out from the template: all of them for a stored report, the edited
+    // ones otherwise. Shared, as pages of a long report are many and copies of a report are cheap.
+    std::shared_ptr<const QHash<int, Page>> m_fixed;
+    std::optional<QPageLayout> m_layout; // a stored report's page layout
 };
 
 // The report of the browser: a template loaded from a file, the named objects filled before the
