@@ -1,6 +1,7 @@
 #include "ReportFixture.h"
 
 #include "Filling.h"
+#include "Output.h"
 #include "Page.h"
 #include "Report.h"
 
@@ -104,15 +105,19 @@ void TestReportRender::pdfTextIsText()
     const QString pdf = m_dir.filePath(QStringLiteral("report.pdf"));
     {
         QPdfWriter writer(pdf);
-        writer.setPageSize(prepared->pageLayout().pageSize());
-        writer.setPageOrientation(prepared->pageLayout().orientation());
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0)); // the pages carry their own margins
-        QPainter painter(&writer);
-        for (int i = 0; i < prepared->pageCount(); ++i) {
-            if (i > 0)
-                writer.newPage();
-            paintPage(prepared->page(i), painter, QRectF(0, 0, writer.width(), writer.height()));
-        }
+        // The template's margins stay on the writer: the pages still start at the sheet's corner.
+        writer.setPageLayout(prepared->pageLayout());
+        QString error;
+        int calls = 0;
+        QCOMPARE(PaintPages(
+                     *prepared, writer, 0, prepared->pageCount() - 1,
+                     [&](int done, int total) {
+                         ++calls;
+                         return done <= total;
+                     },
+                     &error),
+                 PaintOutcome::Done);
+        QCOMPARE(calls, prepared->pageCount());
     }
     // pdftotext leaves out the spaces between Chinese characters.
     const QString text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).remove(u' ');
