@@ -163,8 +163,12 @@ QString settleAndCheck(const QString& temp)
     // Read through a memory map: the check then costs little more than reading the pages once.
     QStringList ignored;
     copy.rows("PRAGMA mmap_size = 2147418112", &ignored);
+    // The quick check reads every page and checks every b-tree, its free list and each record's
+    // form: what a copy that went wrong on the way to the disk would break. The full check adds the
+    // comparison of every index with its table, which at a million citizens costs as much time as
+    // the copy itself and finds only what was already wrong in the database being copied.
     QStringList problems;
-    if (!copy.rows("PRAGMA integrity_check", &problems))
+    if (!copy.rows("PRAGMA quick_check", &problems))
         return QStringLiteral("无法检查备份文件：") + copy.errorText();
     if (problems != QStringList{QStringLiteral("ok")})
         return QStringLiteral("备份文件检查未通过：") + problems.mid(0, 3).join(QLatin1Char('\n'));

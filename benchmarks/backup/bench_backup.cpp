@@ -27,6 +27,8 @@
 #include <QThread>
 
 #include <algorithm>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -221,8 +223,13 @@ int main(int argc, char** argv)
         clock.start();
         CardStream recorder(dir, interval, clock);
         // The recorder has opened its database (which may first bring an older file up to date) and
-        // recorded a few cards.
-        while (recorder.recordings().size() < 3) {
+        // recorded a few cards: its start-up check has ended, which on a large file takes a while
+        // and holds the cards back meanwhile.
+        const auto written = [&recorder] {
+            const auto all = recorder.recordings();
+            return std::count_if(all.begin(), all.end(), [](const Recording& r) { return !r.failed; });
+        };
+        while (written() < 3) {
             if (recorder.openFailed())
                 return 1;
             QThread::msleep(50);
