@@ -27,8 +27,6 @@
 #include <QThread>
 
 #include <algorithm>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
