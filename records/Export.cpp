@@ -40,9 +40,6 @@ const char* const kColumnNames[kColumnCount] = {"IDCardNum",
                                                 "AvailabilityEnd",
                                                 "CheckTime"};
 
-const QString kSelectColumns = QStringLiteral("IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, "
-                                              "IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime");
-
 // Rows go to the file in pieces of about this size.
 constexpr qsizetype kFlushSize = 1 << 20;
 constexpr qint64 kProgressIntervalMs = 100;
@@ -538,26 +535,19 @@ QString SinglePhotoPath(const QString& chosenPath)
     return chosenPath + QStringLiteral(".jpg");
 }
 
-BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut)
+BoundStatement RecordExportStatement(const SearchCriteria& criteria)
 {
-    BoundStatement statement;
-    if (overSeekOut) {
-        const SqlCondition where = CitizenCondition(criteria);
-        statement.sql = QStringLiteral("SELECT ") + kSelectColumns + QStringLiteral(" FROM SeekOut");
-        if (!where.where.isEmpty())
-            statement.sql += QStringLiteral(" WHERE ") + where.where;
-        statement.values = where.values;
-        return statement;
-    }
-    // SeekOut's own join, written out for a file that lacks the view.
+    // SeekOut's rows, written out over the tables: the view's join first gathers every citizen's
+    // latest verification into a temporary table (tens of megabytes at a million citizens), while
+    // the latest time per citizen is one step down the CardTime index. The same rows in the same
+    // order, in flat memory, and from a file that lacks the view too.
     const SqlCondition where = CitizenCondition(criteria, QStringLiteral("citizen."));
+    BoundStatement statement;
     statement.sql = QStringLiteral(
         "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay, "
-        "citizen.Address, "
-        "citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin, citizen.AvailabilityEnd, "
-        "CheckOne.CheckTime FROM citizen LEFT JOIN (SELECT IDCardNum, MAX(CardTime) AS CheckTime FROM "
-        "CardTime "
-        "GROUP BY IDCardNum) AS CheckOne ON citizen.IDCardNum = CheckOne.IDCardNum");
+        "citizen.Address, citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin, "
+        "citizen.AvailabilityEnd, (SELECT MAX(CardTime.CardTime) FROM CardTime WHERE CardTime.IDCardNum = "
+        "citizen.IDCardNum) AS CheckTime FROM citizen");
     if (!where.where.isEmpty())
         statement.sql += QStringLiteral(" WHERE ") + where.where;
     statement.sql += QStringLiteral(" ORDER BY citizen.IDCardNum");
@@ -637,12 +627,9 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
 
     Statement rows;
     {
-        const BoundStatement overView = RecordExportStatement(job.criteria, true);
-        if (!rows.prepare(db.handle(), overView.sql, overView.values, &error)) {
-            const BoundStatement overTables = RecordExportStatement(job.criteria, false);
-            if (!rows.prepare(db.handle(), overTables.sql, overTables.values, &error))
-                return fail(error);
-        }
+        const BoundStatement statement = RecordExportStatement(job.criteria);
+        if (!rows.prepare(db.handle(), statement.sql, statement.values, &error))
+            return fail(error);
     }
 
     TargetFile file(job.targetPath);

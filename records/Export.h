@@ -51,9 +51,9 @@ struct BoundStatement
     QVariantList values;
 };
 
-// The export statement with the search's citizen conditions as bound values: over the stored query
-// SeekOut, or over the tables directly for a database that lacks the view.
-BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool overSeekOut);
+// The export statement with the search's citizen conditions as bound values: the rows of the stored
+// query SeekOut (every listed citizen with its latest verification time), ordered by number.
+BoundStatement RecordExportStatement(const SearchCriteria& criteria);
 
 // A question the export needs answered before it replaces a file.
 struct ExportQuestion

@@ -37,8 +37,6 @@ using namespace cv;
 namespace {
 
 constexpr int kPhotoSize = 4 * 1024;
-const char* const kExportColumns = "IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
-                                   "AvailabilityBegin, AvailabilityEnd, CheckTime";
 
 QString generatedNumber(quint32 i)
 {
@@ -273,7 +271,8 @@ int main(int argc, char* argv[])
         const QString out = QDir(base).filePath(QStringLiteral("out"));
         clearFolder(out);
         const QString figures = QDir(out).filePath(QStringLiteral("figures.txt"));
-        const QString select = QStringLiteral("SELECT %1 FROM SeekOut").arg(kExportColumns);
+        // The shell runs the export's own statement (no search: every citizen).
+        const QString select = RecordExportStatement(SearchCriteria()).sql;
 
         // Warm the file cache once, so that neither side pays for the first read.
         measure({"sqlite3", dbFile, "SELECT COUNT(*), SUM(LENGTH(Photo)) FROM citizen"}, "/dev/null");

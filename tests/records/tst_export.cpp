@@ -413,6 +413,56 @@ private slots:
         QCOMPARE(test::readFile(foreign), before);
     }
 
+    // The statement reads the tables rather than the view; it must give the view's rows: the latest
+    // of several times, none for a citizen never verified, numbers matched without regard to the
+    // case of the check character, and a search's condition.
+    void sameRowsAsSeekOut()
+    {
+        add({number(2), QStringLiteral("乙"), {}, {}, {"2024-01-01 10:00:00", "2024-02-01 10:00:00"}});
+        add({number(1), QStringLiteral("甲"), {}, {}, {}});
+        add({QStringLiteral("11010119900000003X"), QStringLiteral("丙"), {}, {}, {"2024-03-01 08:00:00"}});
+        {
+            RawDb raw(dbPath());
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
+                            {QStringLiteral("11010119900000003x"), QStringLiteral("2024-04-01 08:00:00")}));
+        }
+        SearchCriteria byName;
+        byName.name = QStringLiteral("乙");
+        for (const SearchCriteria& criteria : {SearchCriteria(), byName}) {
+            RawDb raw(dbPath());
+            const auto all = [](QSqlQuery& query) {
+                QList<QVariantList> rows;
+                while (query.next()) {
+                    QVariantList row;
+                    for (int c = 0; c < 11; ++c)
+                        row << query.value(c);
+                    rows << row;
+                }
+                return rows;
+            };
+            const BoundStatement statement = RecordExportStatement(criteria);
+            QSqlQuery ours(QSqlDatabase::database(QStringLiteral("raw")));
+            QVERIFY(ours.prepare(statement.sql));
+            for (int i = 0; i < statement.values.size(); ++i)
+                ours.bindValue(i, statement.values.at(i));
+            QVERIFY(ours.exec());
+            const SqlCondition where = CitizenCondition(criteria);
+            QSqlQuery view(QSqlDatabase::database(QStringLiteral("raw")));
+            QVERIFY(view.prepare(
+                QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, "
+                               "IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime FROM SeekOut") +
+                (where.where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.where)));
+            for (int i = 0; i < where.values.size(); ++i)
+                view.bindValue(i, where.values.at(i));
+            QVERIFY(view.exec());
+            const QList<QVariantList> got = all(ours);
+            QCOMPARE(got, all(view));
+            QCOMPARE(got.size(), criteria.name ? 1 : 3);
+            if (!criteria.name)
+                QCOMPARE(got.at(2).at(10).toString(), QStringLiteral("2024-04-01 08:00:00"));
+        }
+    }
+
     void replacingAnExistingExport_data()
     {
         QTest::addColumn<ExportAnswer>("answer");
