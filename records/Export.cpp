@@ -41,7 +41,7 @@ const char* const kColumnNames[kColumnCount] = {"IDCardNum",
                                                 "CheckTime"};
 
 // Rows go to the file in pieces of about this size.
-constexpr qsizetype kFlushSize = 1 << 20;
+constexpr qsizetype kFlushSize = 256 * 1024;
 constexpr qint64 kProgressIntervalMs = 100;
 
 // ---- Reading ----
@@ -61,6 +61,9 @@ public:
             return false;
         }
         sqlite3_busy_timeout(m_db, 5000);
+        // One pass in index order reads each page once: a small page cache loses nothing and keeps
+        // the export's memory the same for a thousand citizens and for a million.
+        sqlite3_exec(m_db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
         return true;
     }
     sqlite3* handle() const { return m_db; }
