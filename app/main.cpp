@@ -15,7 +15,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextStream>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
@@ -26,6 +29,13 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon-256.png")));
     // The window lives on in the tray when hidden; the exit command ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program speaks Chinese, and so do Qt's own parts of it: the buttons of its message boxes
+    // ("是(&Y)", as its questions name them), its file, page setup and print dialogs. Without the
+    // translations installed they stay English and the program works all the same.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     // Settings, exports and region names are GBK: without the codec they would all come out empty.
     if (!cv::gbk::available()) {

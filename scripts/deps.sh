@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
-    libqt6sql6-sqlite qt6-image-formats-plugins
+    libqt6sql6-sqlite qt6-image-formats-plugins qt6-translations-l10n
     libsqlite3-dev sqlite3
     libwebp-dev libsimpleini-dev
     fonts-noto-cjk fonts-wqy-microhei

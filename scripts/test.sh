@@ -3,6 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DCARDVERIFY_TESTS=ON
 cd "${BUILD_DIR:-$top/build}"
 ctest --output-on-failure -j "$(nproc)" "$@"
