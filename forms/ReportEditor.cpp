@@ -251,6 +251,14 @@ ReportEditor::ReportEditor(report::Page page, QWidget* parent) : QDialog(parent)
     m_delete = toolbar->addAction(QStringLiteral("删除"), this, [this] { m_edit.removeSelected(); });
     m_delete->setObjectName(QStringLiteral("deleteAction"));
     m_delete->setToolTip(QStringLiteral("删除 (Del)"));
+    toolbar->addSeparator();
+    // A filled box drawn over a text hides it: either of them can change place in the order.
+    m_front = toolbar->addAction(QStringLiteral("置于顶层"), this, [this] { m_edit.bringToFront(); });
+    m_front->setObjectName(QStringLiteral("frontAction"));
+    m_front->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+    m_back = toolbar->addAction(QStringLiteral("置于底层"), this, [this] { m_edit.sendToBack(); });
+    m_back->setObjectName(QStringLiteral("backAction"));
+    m_back->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
 
     m_canvas = new PageCanvas(m_edit, this);
     m_canvas->textWanted = [this] {
@@ -374,6 +382,8 @@ void ReportEditor::showSelection()
         m_text->clear();
     }
     m_delete->setEnabled(selected >= 0);
+    m_front->setEnabled(selected >= 0 && selected < m_edit.objectCount() - 1);
+    m_back->setEnabled(selected > 0);
     if (selected >= 0) {
         const QRectF r = m_edit.objectRect(selected);
         m_position->setText(QStringLiteral("位置 %1, %2 mm  大小 %3 × %4 mm")

@@ -59,6 +59,8 @@ private:
     QAction* m_redo;
     QAction* m_add;
     QAction* m_delete;
+    QAction* m_front;
+    QAction* m_back;
     QPlainTextEdit* m_text;
     QFontComboBox* m_family;
     QDoubleSpinBox* m_size;

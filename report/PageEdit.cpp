@@ -73,25 +73,26 @@ std::vector<PageItem> Placed(const std::vector<PageItem>& items, const QRectF& f
 
 } // namespace
 
-// One change of the page: items [first, first + before.size()) become after, and back.
+// One change of the page: items [first, first + before.size()) are taken out and after is put in
+// at `to` (an index of the list without them; first, unless the change reorders), and back.
 class ReplaceItems : public QUndoCommand
 {
 public:
-    ReplaceItems(PageEdit& edit, int first, std::vector<PageItem> before, std::vector<PageItem> after,
+    ReplaceItems(PageEdit& edit, int first, int to, std::vector<PageItem> before, std::vector<PageItem> after,
                  const QString& what, int mergeId)
-        : QUndoCommand(what), m_edit(edit), m_first(first), m_before(std::move(before)),
+        : QUndoCommand(what), m_edit(edit), m_first(first), m_to(to), m_before(std::move(before)),
           m_after(std::move(after)), m_mergeId(mergeId)
     {
     }
 
-    void redo() override { m_edit.replace(m_first, int(m_before.size()), m_after); }
-    void undo() override { m_edit.replace(m_first, int(m_after.size()), m_before); }
+    void redo() override { m_edit.replace(m_first, int(m_before.size()), m_to, m_after); }
+    void undo() override { m_edit.replace(m_to, int(m_after.size()), m_first, m_before); }
     int id() const override { return m_mergeId; }
     bool mergeWith(const QUndoCommand* other) override
     {
         const auto* next = static_cast<const ReplaceItems*>(other);
-        if (next->m_first != m_first || next->m_before.size() != m_after.size() ||
-            next->m_after.size() != m_after.size())
+        if (m_first != m_to || next->m_first != m_to || next->m_to != m_to ||
+            next->m_before.size() != m_after.size() || next->m_after.size() != m_after.size())
             return false;
         m_after = next->m_after;
         return true;
@@ -100,6 +101,7 @@ public:
 private:
     PageEdit& m_edit;
     int m_first;
+    int m_to;
     std::vector<PageItem> m_before;
     std::vector<PageItem> m_after;
     int m_mergeId;
@@ -265,24 +267,48 @@ std::vector<PageItem> PageEdit::placed(int index, const QRectF& rect) const
     return Placed(items, objectRect(index), rect);
 }
 
-void PageEdit::replace(int first, int count, const std::vector<PageItem>& items)
+void PageEdit::replace(int first, int count, int to, const std::vector<PageItem>& items)
 {
     if (dragging())
         cancelDrag();
     auto& list = m_page.items;
     list.erase(list.begin() + first, list.begin() + first + count);
-    list.insert(list.begin() + first, items.begin(), items.end());
+    list.insert(list.begin() + to, items.begin(), items.end());
     regroup();
-    const int selected = items.empty() ? -1 : objectStartingAt(first);
+    const int selected = items.empty() ? -1 : objectStartingAt(to);
     m_selected = -2; // selectionChanged follows every change, the object's values having changed
     select(selected);
     emit pageChanged();
 }
 
-void PageEdit::push(int first, int count, std::vector<PageItem> items, const QString& what, int mergeId)
+void PageEdit::push(int first, int count, std::vector<PageItem> items, const QString& what, int mergeId,
+                    int to)
 {
     std::vector<PageItem> before(m_page.items.begin() + first, m_page.items.begin() + first + count);
-    m_undo.push(new ReplaceItems(*this, first, std::move(before), std::move(items), what, mergeId));
+    m_undo.push(new ReplaceItems(*this, first, to < 0 ? first : to, std::move(before), std::move(items), what,
+                                 mergeId));
+}
+
+bool PageEdit::bringToFront()
+{
+    if (m_selected < 0 || m_selected == objectCount() - 1)
+        return false;
+    const EditObject o = object(m_selected);
+    const std::vector<PageItem> items(m_page.items.begin() + o.first,
+                                      m_page.items.begin() + o.first + o.count);
+    push(o.first, o.count, items, QStringLiteral("置于顶层"), -1, int(m_page.items.size()) - o.count);
+    return true;
+}
+
+bool PageEdit::sendToBack()
+{
+    if (m_selected <= 0)
+        return false;
+    const EditObject o = object(m_selected);
+    const std::vector<PageItem> items(m_page.items.begin() + o.first,
+                                      m_page.items.begin() + o.first + o.count);
+    push(o.first, o.count, items, QStringLiteral("置于底层"), -1, 0);
+    return true;
 }
 
 bool PageEdit::moveBy(const QPointF& by)

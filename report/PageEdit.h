@@ -75,6 +75,9 @@ public:
     bool setText(const QString& text);
     bool setFont(const TextFont& font);
     bool removeSelected();
+    // Drawn last (over everything) or first (under everything); the object stays selected.
+    bool bringToFront();
+    bool sendToBack();
     // A new text of size kNewTextSize at point (kept on the page), selected. Returns its object.
     int addText(const QPointF& point, const QString& text);
 
@@ -94,9 +97,11 @@ signals:
 
 private:
     friend class ReplaceItems;
-    // Replaces items [first, first + count) with items; the undo commands' one operation.
-    void replace(int first, int count, const std::vector<PageItem>& items);
-    void push(int first, int count, std::vector<PageItem> items, const QString& what, int mergeId = -1);
+    // Takes items [first, first + count) out and puts items in at `to`; the undo commands' one operation.
+    void replace(int first, int count, int to, const std::vector<PageItem>& items);
+    // One undo step of that, the new items in the old ones' place unless `to` says where.
+    void push(int first, int count, std::vector<PageItem> items, const QString& what, int mergeId = -1,
+              int to = -1);
     void regroup();
     int objectStartingAt(int item) const;
     // The selected object's primitives placed in rect, offsets to its frame kept.

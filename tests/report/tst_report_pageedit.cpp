@@ -94,6 +94,7 @@ private slots:
     void geometry();
     void textAndFont();
     void deleteAndAdd();
+    void drawingOrder();
     void tabCycles();
 };
 
@@ -327,6 +328,34 @@ void TestPageEdit::deleteAndAdd()
     QCOMPARE(edit.selected(), -1);
     edit.undoStack().redo();
     QCOMPARE(edit.objectText(5)->text, QStringLiteral("备注"));
+}
+
+// A filled box drawn over a text hides it and takes its clicks, until one of them changes place.
+void TestPageEdit::drawingOrder()
+{
+    Page page{QSizeF(100, 100), {}};
+    TextItem text;
+    text.rect = QRectF(10, 10, 20, 5);
+    text.text = QStringLiteral("甲");
+    page.items.emplace_back(text);
+    page.items.emplace_back(BoxItem{QRectF(0, 0, 50, 50), QColor(Qt::yellow), Frame()});
+    const QPointF onText(15, 12);
+
+    for (const bool boxToBack : {true, false}) {
+        PageEdit edit(page);
+        const QStringList original = Describe(edit.page());
+        QCOMPARE(edit.objectAt(onText, 0.5), 1);
+        edit.select(boxToBack ? 1 : 0);
+        QVERIFY(!(boxToBack ? edit.bringToFront() : edit.sendToBack())); // already there
+        QVERIFY(boxToBack ? edit.sendToBack() : edit.bringToFront());
+        QVERIFY(std::holds_alternative<TextItem>(edit.page().items.back()));
+        QCOMPARE(edit.selected(), boxToBack ? 0 : 1); // the object moved, still selected
+        QCOMPARE(edit.objectAt(onText, 0.5), 1);
+        QCOMPARE(edit.objectText(1)->text, QStringLiteral("甲"));
+        edit.undoStack().undo();
+        QCOMPARE(Describe(edit.page()), original);
+        QCOMPARE(edit.selected(), boxToBack ? 1 : 0);
+    }
 }
 
 void TestPageEdit::tabCycles()
