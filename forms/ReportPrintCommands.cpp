@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPageRanges>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintEngine>
@@ -133,10 +134,10 @@ void BrowserReport::ToolButton5Click()
         const QString chosenFile = printer.outputFileName();
         const QString queue = printer.printerName(); // gone once the pages go to a file
         report::PrintRequest request;
-        if (printer.printRange() == QPrinter::PageRange) {
-            request.first = printer.fromPage();
-            request.last = printer.toPage();
-        }
+        // "1-2" and "1,3-5" alike: the ranges as given.
+        if (printer.printRange() == QPrinter::PageRange)
+            for (const QPageRanges::Range& range : printer.pageRanges().toRangeList())
+                request.ranges.append({range.from, range.to});
         request.copies = printer.copyCount();
         request.collate = printer.collateCopies();
         request.printerMakesCopies = !toFile && printer.supportsMultipleCopies();

@@ -6,32 +6,34 @@ namespace cv::report {
 
 namespace {
 
-// The range as 0-based indexes, clipped to the report; empty when it lies outside.
-std::pair<int, int> Range(int pageCount, const PrintRequest& request)
+// The requested pages as 0-based indexes, each range clipped to the report.
+QList<int> Pages(int pageCount, const PrintRequest& request)
 {
-    if (request.first <= 0 && request.last <= 0)
-        return {0, pageCount - 1};
-    const int first = std::max(request.first, 1) - 1;
-    const int last = std::min(request.last <= 0 ? pageCount : request.last, pageCount) - 1;
-    return {first, last};
+    QList<int> pages;
+    if (request.ranges.isEmpty()) {
+        for (int p = 0; p < pageCount; ++p)
+            pages << p;
+        return pages;
+    }
+    for (const auto& [first, last] : request.ranges)
+        for (int p = std::max(first, 1); p <= std::min(last, pageCount); ++p)
+            pages << p - 1;
+    return pages;
 }
 
 } // namespace
 
 QList<int> PrintSequence(int pageCount, const PrintRequest& request)
 {
-    const auto [first, last] = Range(pageCount, request);
-    QList<int> pages;
-    if (last < first)
-        return pages;
+    const QList<int> once = Pages(pageCount, request);
     const int copies = request.printerMakesCopies ? 1 : std::max(request.copies, 1);
-    pages.reserve(qsizetype(last - first + 1) * copies);
+    QList<int> pages;
+    pages.reserve(once.size() * copies);
     if (request.collate) {
         for (int c = 0; c < copies; ++c)
-            for (int p = first; p <= last; ++p)
-                pages << p;
+            pages << once;
     } else {
-        for (int p = first; p <= last; ++p)
+        for (int p : once)
             for (int c = 0; c < copies; ++c)
                 pages << p;
     }
@@ -40,8 +42,7 @@ QList<int> PrintSequence(int pageCount, const PrintRequest& request)
 
 qint64 PrintedPageCount(int pageCount, const PrintRequest& request)
 {
-    const auto [first, last] = Range(pageCount, request);
-    return last < first ? 0 : qint64(last - first + 1) * std::max(request.copies, 1);
+    return qint64(Pages(pageCount, request).size()) * std::max(request.copies, 1);
 }
 
 } // namespace cv::report

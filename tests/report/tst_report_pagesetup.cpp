@@ -10,6 +10,8 @@
 
 using namespace cv::report;
 
+using Ranges = QList<std::pair<int, int>>;
+
 namespace {
 
 QPageLayout Layout(QPageSize::PageSizeId size, QPageLayout::Orientation orientation, QMarginsF margins)
@@ -142,35 +144,37 @@ void TestReportPageSetup::setupDroppedWhenTheFileNoLongerFits()
 
 void TestReportPageSetup::printSequence_data()
 {
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("last");
+    QTest::addColumn<Ranges>("ranges");
     QTest::addColumn<int>("copies");
     QTest::addColumn<bool>("collate");
     QTest::addColumn<bool>("printerCopies");
     QTest::addColumn<QList<int>>("pages");
     QTest::addColumn<qint64>("printed");
     // A report of 4 pages.
-    QTest::newRow("all") << 0 << 0 << 1 << true << false << QList<int>{0, 1, 2, 3} << qint64(4);
-    QTest::newRow("range") << 2 << 3 << 1 << true << false << QList<int>{1, 2} << qint64(2);
-    QTest::newRow("range past the end") << 3 << 9 << 1 << true << false << QList<int>{2, 3} << qint64(2);
-    QTest::newRow("range outside") << 7 << 9 << 1 << true << false << QList<int>{} << qint64(0);
-    QTest::newRow("collated copies") << 1 << 2 << 2 << true << false << QList<int>{0, 1, 0, 1} << qint64(4);
+    QTest::newRow("all") << Ranges{} << 1 << true << false << QList<int>{0, 1, 2, 3} << qint64(4);
+    QTest::newRow("range") << Ranges{{2, 3}} << 1 << true << false << QList<int>{1, 2} << qint64(2);
+    QTest::newRow("ranges 1,3-4") << Ranges{{1, 1}, {3, 4}} << 1 << true << false << QList<int>{0, 2, 3}
+                                  << qint64(3);
+    QTest::newRow("range past the end")
+        << Ranges{{3, 9}} << 1 << true << false << QList<int>{2, 3} << qint64(2);
+    QTest::newRow("range outside") << Ranges{{7, 9}} << 1 << true << false << QList<int>{} << qint64(0);
+    QTest::newRow("collated copies") << Ranges{{1, 2}} << 2 << true << false << QList<int>{0, 1, 0, 1}
+                                     << qint64(4);
     QTest::newRow("uncollated copies")
-        << 1 << 2 << 2 << false << false << QList<int>{0, 0, 1, 1} << qint64(4);
+        << Ranges{{1, 2}} << 2 << false << false << QList<int>{0, 0, 1, 1} << qint64(4);
     QTest::newRow("printer makes the copies")
-        << 0 << 0 << 3 << true << true << QList<int>{0, 1, 2, 3} << qint64(12);
+        << Ranges{} << 3 << true << true << QList<int>{0, 1, 2, 3} << qint64(12);
 }
 
 void TestReportPageSetup::printSequence()
 {
-    QFETCH(int, first);
-    QFETCH(int, last);
+    QFETCH(Ranges, ranges);
     QFETCH(int, copies);
     QFETCH(bool, collate);
     QFETCH(bool, printerCopies);
     QFETCH(QList<int>, pages);
     QFETCH(qint64, printed);
-    const PrintRequest request{first, last, copies, collate, printerCopies};
+    const PrintRequest request{ranges, copies, collate, printerCopies};
     QCOMPARE(PrintSequence(4, request), pages);
     QCOMPARE(PrintedPageCount(4, request), printed);
 }
