@@ -81,7 +81,8 @@ void BrowserReport::ToolButton4Click()
         return;
     }
     runPreviewCommand(SetupCommand, [&] {
-        // A PDF printer: the setup offers every paper size and looks up no print server.
+        // On a PDF printer the setup offers every paper size and asks no printer for its own; making
+        // the printer object asks the print server only which printer is the default, a quick local request.
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setPageLayout(*current);
