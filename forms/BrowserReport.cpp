@@ -86,9 +86,11 @@ BrowserReport::BrowserReport(TFreport& browser, const QString& programDir)
         addButton(QStringLiteral("ToolButton6"), QStringLiteral("修 改"), QStyle::SP_FileDialogInfoView);
     ToolButton5 = addButton(QStringLiteral("ToolButton5"), QStringLiteral("打 印"), QStyle::SP_ComputerIcon);
     // The file, setup, edit and print commands come with the preview's own dialogs.
-    for (QToolButton* button : {ToolButton2, ToolButton3, ToolButton4, ToolButton5})
+    for (QToolButton* button : {ToolButton2, ToolButton3})
         button->setEnabled(false);
+    connect(ToolButton4, &QToolButton::clicked, this, &BrowserReport::ToolButton4Click);
     connect(ToolButton6, &QToolButton::clicked, this, &BrowserReport::ToolButton6Click);
+    connect(ToolButton5, &QToolButton::clicked, this, &BrowserReport::ToolButton5Click);
 
     DropZMenu = new QMenu(ToolButton1);
     DropZMenu->setObjectName(QStringLiteral("DropZMenu"));

@@ -72,6 +72,8 @@ public:
     void Button2Click(); // "报表": rebuild at once
     void Timer1Timer();
     void ToolButton6Click(); // "修 改": the page editor over the page in view
+    void ToolButton4Click(); // "设 置": page setup of the template, laid out again at once
+    void ToolButton5Click(); // "打 印"
     // Closing the browser: pages and template emptied.
     void clearReport();
     // After the database was emptied or the browser returned to it: the prepared pages are dropped

@@ -10,7 +10,16 @@ PaintOutcome PaintPages(const PreparedReport& report, QPagedPaintDevice& device,
 {
     first = std::max(first, 0);
     last = std::min(last, report.pageCount() - 1);
-    const int total = last >= first ? last - first + 1 : 0;
+    QList<int> pages;
+    for (int i = first; i <= last; ++i)
+        pages << i;
+    return PaintPages(report, device, pages, progress, error);
+}
+
+PaintOutcome PaintPages(const PreparedReport& report, QPagedPaintDevice& device, const QList<int>& pages,
+                        const std::function<bool(int done, int total)>& progress, QString* error)
+{
+    const int total = int(pages.size());
     QPainter painter;
     if (!painter.begin(&device)) {
         if (error)
@@ -30,7 +39,7 @@ PaintOutcome PaintPages(const PreparedReport& report, QPagedPaintDevice& device,
                 *error = QStringLiteral("无法开始新的一页");
             return PaintOutcome::Failed;
         }
-        paintPage(report.page(first + i), painter, target);
+        paintPage(report.page(pages[i]), painter, target);
         if (progress && !progress(i + 1, total)) {
             painter.end();
             return PaintOutcome::Cancelled;

@@ -3,12 +3,15 @@
 #include "Report.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QPageLayout>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace cv::report {
 
@@ -49,7 +52,8 @@ private:
 
 // One rebuild: load the template by name, fill, prepare. A missing template builds the report
 // loaded before (at first the empty report); a damaged one is treated the same way and named once
-// on standard error, not at every rebuild.
+// on standard error, not at every rebuild. A page setup made for a template file holds for the rest
+// of the run: every load of that file is laid out on it.
 class ReportBuilder
 {
 public:
@@ -66,11 +70,22 @@ public:
     // The path the template name resolves to; empty when no directory holds it.
     QString resolve(const QString& templateFile) const;
 
+    // The page the template file is laid out on: its page setup, else the template's own page;
+    // none when the file is missing or damaged (*why says which, in the operator's words).
+    std::optional<QPageLayout> pageLayout(const QString& templateFile, QString* why) const;
+    // Page setup for the template file from the next rebuild on. Refused, with *why in the
+    // operator's words, when the file cannot be read or its bands do not fit the page inside the
+    // margins; the setup made before then stays.
+    bool setPageLayout(const QString& templateFile, const QPageLayout& layout, QString* why);
+
 private:
+    std::optional<Template> readTemplate(const QString& templateFile, QString* why) const;
+
     Report m_report;
     QStringList m_directories;
     std::function<void(const QString&)> m_warn;
-    QSet<QString> m_named; // damaged files already named, by path and modification time
+    QSet<QString> m_named;                 // damaged files already named, by path and modification time
+    QHash<QString, QPageLayout> m_layouts; // page setups, by template file name
 };
 
 } // namespace cv::report

@@ -30,6 +30,8 @@ public:
     std::shared_ptr<const PreparedReport> withPage(int index, Page page) const;
 
     int pageCount() const { return m_pageCount; }
+    // A report of stored pages: laid out already, with no template to lay out again.
+    bool isStored() const { return m_layout.has_value(); }
     qint64 rowCount() const { return m_rowCount; }
     QSizeF pageSizeMm() const
     {
@@ -84,6 +86,8 @@ public:
     Load loadFromFile(const QString& path, QString* error);
     bool loadFromData(const QByteArray& xml, QString* error);
     void clear() { m_template = Template(); }
+    // A page setup for the loaded template (until the next load); the caller checks the fit.
+    void setPageLayout(const QPageLayout& layout) { m_template.setPageLayout(layout); }
 
     const Template& content() const { return m_template; }
     ReportObject* findObject(const QString& name) { return m_template.findObject(name); }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cv::report {
@@ -107,6 +108,13 @@ QPageLayout Template::pageLayout() const
     return QPageLayout(pageSize, orientation, margins, QPageLayout::Millimeter);
 }
 
+void Template::setPageLayout(const QPageLayout& layout)
+{
+    pageSize = layout.pageSize();
+    orientation = layout.orientation();
+    margins = layout.margins(QPageLayout::Millimeter);
+}
+
 const Band* Template::band(BandKind kind) const
 {
     for (const Band& b : bands)
@@ -134,6 +142,38 @@ const ReportObject* Template::findObject(const QString& name) const
 namespace {
 
 constexpr double kTolerance = 0.01; // mm
+constexpr double kMinContentMm = 10;
+
+} // namespace
+
+bool PageFit::fits() const
+{
+    return available.width() >= kMinContentMm && available.height() >= kMinContentMm &&
+           needed.width() <= available.width() + kTolerance &&
+           needed.height() <= available.height() + kTolerance;
+}
+
+PageFit MeasurePageFit(const Template& t)
+{
+    auto height = [&](BandKind kind) {
+        const Band* b = t.band(kind);
+        return b ? b->height : 0.0;
+    };
+    const double header = height(BandKind::PageHeader) + height(BandKind::PageFooter);
+    const double fixed = height(BandKind::ReportTitle) + header;
+    const double data = height(BandKind::MasterData);
+    const double summary = height(BandKind::ReportSummary);
+    double width = 0;
+    for (const Band& b : t.bands)
+        for (const ReportObject& o : b.objects)
+            width = std::max(width, o.rect.normalized().right());
+    PageFit fit;
+    fit.needed = QSizeF(width, std::max({fixed + data, header + std::max(data, summary), fixed + summary}));
+    fit.available = t.contentRectMm().size();
+    return fit;
+}
+
+namespace {
 
 // A failure while reading: the message says what is wrong; the reader adds where.
 struct Failure
@@ -327,7 +367,7 @@ private:
             t.margins = QMarginsF(values[0], values[1], values[2], values[3]);
         }
         const QRectF content = t.contentRectMm();
-        if (content.width() < 10 || content.height() < 10)
+        if (content.width() < kMinContentMm || content.height() < kMinContentMm)
             fail(QStringLiteral("the margins leave less than 10 mm of the page"));
         m_xml.skipCurrentElement();
     }
@@ -526,23 +566,12 @@ private:
     // to fit beside the bands that every page or the first page carries.
     void checkFit(const Template& t)
     {
-        const double available = t.contentRectMm().height();
-        auto height = [&](BandKind kind) {
-            const Band* b = t.band(kind);
-            return b ? b->height : 0.0;
-        };
-        const double fixed =
-            height(BandKind::ReportTitle) + height(BandKind::PageHeader) + height(BandKind::PageFooter);
-        const double data = height(BandKind::MasterData);
-        const double summary = height(BandKind::ReportSummary);
-        if (fixed + data > available + kTolerance ||
-            height(BandKind::PageHeader) + height(BandKind::PageFooter) + std::max(data, summary) >
-                available + kTolerance ||
-            fixed + summary > available + kTolerance)
+        const PageFit fit = MeasurePageFit(t);
+        if (fit.needed.height() > fit.available.height() + kTolerance)
             fail(QStringLiteral("the bands are taller than the page: %1 mm of bands, %2 mm of page "
                                 "inside the margins")
-                     .arg(fixed + data + summary)
-                     .arg(available));
+                     .arg(fit.needed.height())
+                     .arg(fit.available.height()));
     }
 
     QXmlStreamReader m_xml;

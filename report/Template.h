@@ -108,10 +108,27 @@ struct Template
     QSizeF pageSizeMm() const;
     QRectF contentRectMm() const;
     QPageLayout pageLayout() const;
+    // Takes paper, orientation and margins from a page setup; the bands stay as they are, so
+    // whether they still fit is for PageFit to say.
+    void setPageLayout(const QPageLayout& layout);
     const Band* band(BandKind kind) const;
     ReportObject* findObject(const QString& name);
     const ReportObject* findObject(const QString& name) const;
 };
+
+// What a template's bands need of the page inside its margins, and what the page offers there
+// (millimetres): the widest object across, and the tallest of the band combinations a page carries
+// (title, header and footer with one data row; header and footer with one row or the summary; title,
+// header and footer with the summary).
+struct PageFit
+{
+    QSizeF needed;
+    QSizeF available;
+
+    // Also false when the margins leave less than 10 mm of the page either way.
+    bool fits() const;
+};
+PageFit MeasurePageFit(const Template& t);
 
 // Reads a template from XML (report/README.md describes the format). Anything the format does not
 // allow gives std::nullopt and one line saying what and where, never a half-read template.
