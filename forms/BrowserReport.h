@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -71,6 +72,8 @@ public:
 
     void Button2Click(); // "报表": rebuild at once
     void Timer1Timer();
+    void ToolButton2Click(); // "打 开": a saved prepared report into the preview
+    void ToolButton3Click(); // "保 存": the prepared report as a file or a PDF
     // Closing the browser: pages and template emptied.
     void clearReport();
     // After the database was emptied or the browser returned to it: the prepared pages are dropped
@@ -91,6 +94,9 @@ private:
     void setCommandDialog(QWidget* dialog) { m_commandDialog = dialog; }
 
     void rebuild();
+    // A report that a command put into the preview (opened from a file) stays there until the list
+    // moves to another citizen or "报表" is pressed: activating the browser alone does not replace it.
+    void holdPreview();
     void frReport1BeginDoc(report::Report& report);
     void zoomChosen(QAction* item);
     void templateChosen(QAction* item);
@@ -100,6 +106,8 @@ private:
     QPointer<QWidget> m_commandDialog;
     report::ReportBuilder m_builder;
     QString m_rareFont;
+    std::optional<qint64> m_heldRowKey; // the row selected when the preview was held
+    QString m_reportFolder;             // where "打 开" and "保 存" last went
 };
 
 } // namespace cv

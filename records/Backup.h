@@ -91,7 +91,6 @@ struct ViewOpening
 ViewOpening OpenForViewing(const QString& chosen);
 
 inline const QString kViewerConnectionName = QStringLiteral("SeeDcon");
-inline const QString kQuestionCaption = QStringLiteral("确认信息");
 inline const QString kDatabaseFileFilter = QStringLiteral("数据库文件(*.mdb)");
 inline const QString kBackupDialogTitle = QStringLiteral("数据库备份");
 inline const QString kTargetExistsText = QStringLiteral("文件已存在，请重新操作，存储为其他文件！");
