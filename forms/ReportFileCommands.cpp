@@ -5,6 +5,7 @@
 #include "BrowserReport.h"
 
 #include "Captions.h"
+#include "FileName.h"
 #include "MessageBox.h"
 #include "Output.h"
 #include "ReportFile.h"
@@ -170,7 +171,9 @@ void BrowserReport::ToolButton3Click()
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters({kReportFileType, kPdfFileType});
         dialog.selectNameFilter(kReportFileType);
-        dialog.selectFile(prepared->title());
+        // The title of an opened file is outside input: proposed only when it is a plain name.
+        if (IsPlainFileName(prepared->title()))
+            dialog.selectFile(prepared->title());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return;
         QString path = dialog.selectedFiles().constFirst();

@@ -107,6 +107,7 @@ private slots:
     void damagedFileLeavesPreview_data();
     void damagedFileLeavesPreview();
     void emptyPreviewHasNothingToSave();
+    void openedTitleIsProposedOnlyAsPlainName();
 
 private:
     BrowserReport& report() { return m_browser->report(); }
@@ -492,6 +493,39 @@ void TestReportFileCommands::emptyPreviewHasNothingToSave()
     QCOMPARE(m_messages.first().caption, QStringLiteral("提示信息"));
     QVERIFY(m_messages.first().text.contains(QStringLiteral("没有报表")));
     QVERIFY(filesNamed(QStringLiteral("nothing")).isEmpty());
+}
+
+void TestReportFileCommands::openedTitleIsProposedOnlyAsPlainName()
+{
+    // A file's title is outside input: the save dialog must not propose it as a path.
+    report::Page page{QSizeF(210, 297), {}};
+    const auto crafted =
+        report::PreparedReport::fromPages({page}, shown()->pageLayout(), QStringLiteral("../../报表"));
+    const QString path = m_dir->filePath(QStringLiteral("crafted.frp"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QString error;
+    QCOMPARE(report::WriteReportFile(*crafted, file, {}, &error), report::PaintOutcome::Done);
+    file.close();
+    open(path);
+    QCOMPARE(shown()->title(), QStringLiteral("../../报表"));
+
+    // The name the save dialog proposes; the dialog is then closed.
+    const auto proposedName = [this] {
+        QString proposed = QStringLiteral("<no dialog>");
+        Seen seen;
+        whenDialogShows([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, &seen,
+                        [&proposed](QWidget* dialog) {
+                            proposed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+                            static_cast<QDialog*>(dialog)->reject();
+                        });
+        report().ToolButton3->click();
+        return proposed;
+    };
+    QCOMPARE(proposedName(), QString());
+    // The shipped report's own title is proposed.
+    m_browser->widgets().ToolButton9->click();
+    QCOMPARE(proposedName(), QStringLiteral("标准报表"));
 }
 
 QTEST_MAIN(TestReportFileCommands)
