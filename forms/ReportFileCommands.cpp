@@ -46,7 +46,8 @@ void prepareFileDialog(QFileDialog& dialog, const QString& folder)
 class PageProgress
 {
 public:
-    PageProgress(QWidget* owner, const QString& title, const QString& text, int pages)
+    // text names the page done and the pages in all (%1, %2); first is shown until the first page.
+    PageProgress(QWidget* owner, const QString& title, const QString& first, const QString& text, int pages)
         : m_dialog(owner), m_text(text)
     {
         m_dialog.setObjectName(QStringLiteral("PageProgress"));
@@ -58,7 +59,7 @@ public:
         // A short job flashes no dialog.
         m_dialog.setMinimumDuration(300);
         m_dialog.setRange(0, std::max(1, pages));
-        m_dialog.setLabelText(m_text.arg(0).arg(pages));
+        m_dialog.setLabelText(first);
         m_dialog.setValue(0);
     }
     QProgressDialog* dialog() { return &m_dialog; }
@@ -72,7 +73,12 @@ public:
         m_dialog.setValue(done);
         return !m_dialog.wasCanceled();
     }
-    void finish() { m_dialog.hide(); }
+    // Its own timer would otherwise still bring it up, over the message that follows.
+    void finish()
+    {
+        m_dialog.hide();
+        m_dialog.reset();
+    }
 
 private:
     QProgressDialog m_dialog;
@@ -193,8 +199,8 @@ void BrowserReport::ToolButton3Click()
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
 
-        PageProgress progress(&m_browser, kSaveDialogTitle, QStringLiteral("正在保存第 %1 页，共 %2 页…"),
-                              prepared->pageCount());
+        PageProgress progress(&m_browser, kSaveDialogTitle, QStringLiteral("正在保存…"),
+                              QStringLiteral("正在保存第 %1 页，共 %2 页…"), prepared->pageCount());
         setCommandDialog(progress.dialog());
         QString error;
         const report::PaintOutcome outcome = saveReport(*prepared, path, pdf, progress, &error);
@@ -220,7 +226,8 @@ void BrowserReport::ToolButton2Click()
         m_reportFolder = QFileInfo(path).absolutePath();
 
         // Every page is checked before anything is shown: a damaged file leaves the preview as it was.
-        PageProgress progress(&m_browser, kOpenDialogTitle, QStringLiteral("正在读取第 %1 页，共 %2 页…"), 0);
+        PageProgress progress(&m_browser, kOpenDialogTitle, QStringLiteral("正在检查报表文件…"),
+                              QStringLiteral("正在检查第 %1 页，共 %2 页…"), 0);
         setCommandDialog(progress.dialog());
         std::shared_ptr<const report::PreparedReport> opened;
         QString error;

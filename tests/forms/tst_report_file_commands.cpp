@@ -196,6 +196,7 @@ private:
     std::unique_ptr<TFreport> m_browser;
     std::unique_ptr<TFDlgSee> m_search;
     QList<MessageRequest> m_messages;
+    bool m_progressOverMessage = false;
 };
 
 void TestReportFileCommands::initTestCase()
@@ -237,10 +238,16 @@ void TestReportFileCommands::init()
     addCitizens(0, 40);
     m_reader = std::make_unique<cv::test::VirtualReader>();
     m_messages.clear();
+    m_progressOverMessage = false;
     SetMessageResponder([this](const MessageRequest& request) {
         // The browser's boxes; the main window's (no reader here) are not the point.
-        if (m_browser && request.owner == m_browser.get())
+        if (m_browser && request.owner == m_browser.get()) {
             m_messages << request;
+            // As a real box would, let the program run meanwhile: no progress may come up over it.
+            QTest::qWait(400);
+            for (QProgressDialog* progress : m_browser->findChildren<QProgressDialog*>())
+                m_progressOverMessage |= progress->isVisible();
+        }
         return request.buttons & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok;
     });
     m_database = std::make_unique<Database>();
@@ -423,6 +430,7 @@ void TestReportFileCommands::failedSaveSaysWhyAndLeavesEarlierFile()
     // Where and why: the system's own words for a full disk.
     QCOMPARE(failure.text, QStringLiteral("保存失败：") + QDir::toNativeSeparators(path) + u'\n' +
                                QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QVERIFY(!m_progressOverMessage);
     QCOMPARE(cv::test::ReadFile(path), QByteArray("earlier"));
     QCOMPARE(filesNamed(QStringLiteral("full")), QStringList{name});
     QCOMPARE(report().PreviewDialogKind, 0);
@@ -468,8 +476,18 @@ void TestReportFileCommands::damagedFileLeavesPreview()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-
+    // A good file first: a report that no rebuild puts back, so "as it was" is this very report.
+    const QString good = m_dir->filePath(QStringLiteral("good.frp"));
+    QFile goodFile(good);
+    QVERIFY(goodFile.open(QIODevice::WriteOnly));
+    QString error;
+    QCOMPARE(report::WriteReportFile(*shown(), goodFile, {}, &error), report::PaintOutcome::Done);
+    goodFile.close();
+    open(good);
+    QVERIFY(m_messages.isEmpty());
     const auto before = shown();
+    QCOMPARE(before->rowCount(), qint64(0)); // the stored report, not the list's
+
     const Seen opening = open(path);
     QCOMPARE(opening.kind, int(BrowserReport::OpenCommand));
     QVERIFY(shown() == before);
@@ -477,6 +495,7 @@ void TestReportFileCommands::damagedFileLeavesPreview()
     QCOMPARE(m_messages.first().caption, QStringLiteral("警告信息"));
     QVERIFY(m_messages.first().text.contains(QDir::toNativeSeparators(path)));
     QVERIFY2(m_messages.first().text.contains(reason), qPrintable(m_messages.first().text));
+    QVERIFY(!m_progressOverMessage);
     QCOMPARE(report().PreviewDialogKind, 0);
 }
 
