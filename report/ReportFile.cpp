@@ -609,6 +609,7 @@ PaintOutcome ReadReportFile(const QString& path, std::shared_ptr<const PreparedR
         return PaintOutcome::Failed;
     };
     const QString damaged = QStringLiteral("文件已损坏");
+    const QString cut = QStringLiteral("文件不完整：保存时中断了，或文件被截断");
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
         return failed(file->errorString());
@@ -617,23 +618,23 @@ PaintOutcome ReadReportFile(const QString& path, std::shared_ptr<const PreparedR
     // Header: what the file is, its version, title and page layout.
     const QByteArray head = file->read(12);
     if (head.size() < qsizetype(sizeof kMagic) || std::memcmp(head.constData(), kMagic, sizeof kMagic) != 0)
-        return failed(QStringLiteral("不是报表文件"));
+        return failed(QStringLiteral("不是预览报表文件"));
     if (head.size() < 12)
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const quint32 version = qFromLittleEndian<quint32>(head.constData() + 8);
     if (version != kVersion)
         return failed(
             QStringLiteral("这是第 %1 版的报表文件，本程序只能打开第 %2 版").arg(version).arg(kVersion));
     const QByteArray titleSize = file->read(4);
     if (titleSize.size() < 4)
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const quint32 titleBytes = qFromLittleEndian<quint32>(titleSize.constData());
     constexpr qint64 kLayoutBytes = 8 * 6 + 1;
     if (qint64(titleBytes) > fileSize - file->pos())
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const QByteArray rest = file->read(qint64(titleBytes) + kLayoutBytes);
     if (rest.size() < qint64(titleBytes) + kLayoutBytes)
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const QByteArray headerBytes = titleSize + rest;
     In in(headerBytes);
     const QString title = in.string();
@@ -654,11 +655,11 @@ PaintOutcome ReadReportFile(const QString& path, std::shared_ptr<const PreparedR
     const qint64 bodyStart = file->pos();
     const qint64 bodyEnd = fileSize - kTrailerSize;
     if (bodyEnd < bodyStart || !file->seek(bodyEnd))
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const QByteArray trailer = file->read(kTrailerSize);
     if (trailer.size() < kTrailerSize ||
         std::memcmp(trailer.constData() + 8, kEndMagic, sizeof kEndMagic) != 0)
-        return failed(QStringLiteral("文件不完整"));
+        return failed(cut);
     const quint32 pageCount = qFromLittleEndian<quint32>(trailer.constData());
     const quint32 pictureCount = qFromLittleEndian<quint32>(trailer.constData() + 4);
     if (pageCount > quint32(std::numeric_limits<int>::max()) ||

@@ -441,7 +441,7 @@ void TestReportFileCommands::damagedFileLeavesPreview_data()
     QTest::addColumn<int>("damage");
     QTest::addColumn<QString>("reason");
     QTest::newRow("truncated") << 0 << QStringLiteral("文件不完整");
-    QTest::newRow("not a report file") << 1 << QStringLiteral("不是报表文件");
+    QTest::newRow("not a report file") << 1 << QStringLiteral("不是预览报表文件");
     QTest::newRow("another version") << 2 << QStringLiteral("第 9 版");
     QTest::newRow("absurd page count") << 3 << QStringLiteral("文件已损坏");
 }

@@ -271,7 +271,7 @@ void TestReportFile::damagedFileIsRefused_data()
     QTest::addColumn<QString>("reason");
     const QByteArray good = written(*prepareShipped(QStringLiteral("UFRtest.frf"), 40));
     const Layout layout = layoutOf(good);
-    const QString foreign = QStringLiteral("不是报表文件");
+    const QString foreign = QStringLiteral("不是预览报表文件");
     const QString cut = QStringLiteral("文件不完整");
     const QString damaged = QStringLiteral("文件已损坏");
 
