@@ -7,8 +7,8 @@
 // Files are written under DIR (default /tmp/cardverify-report-file-bench) and removed afterwards.
 
 #include "Filling.h"
-#include "Rebuild.h"
 #include "Output.h"
+#include "Rebuild.h"
 #include "Report.h"
 #include "ReportFile.h"
 
