@@ -86,8 +86,8 @@ BrowserReport::BrowserReport(TFreport& browser, const QString& programDir)
         addButton(QStringLiteral("ToolButton6"), QStringLiteral("修 改"), QStyle::SP_FileDialogInfoView);
     ToolButton5 = addButton(QStringLiteral("ToolButton5"), QStringLiteral("打 印"), QStyle::SP_ComputerIcon);
     // The file, setup, edit and print commands come with the preview's own dialogs.
-    for (QToolButton* button : {ToolButton2, ToolButton3})
-        button->setEnabled(false);
+    connect(ToolButton2, &QToolButton::clicked, this, &BrowserReport::ToolButton2Click);
+    connect(ToolButton3, &QToolButton::clicked, this, &BrowserReport::ToolButton3Click);
     connect(ToolButton4, &QToolButton::clicked, this, &BrowserReport::ToolButton4Click);
     connect(ToolButton6, &QToolButton::clicked, this, &BrowserReport::ToolButton6Click);
     connect(ToolButton5, &QToolButton::clicked, this, &BrowserReport::ToolButton5Click);
@@ -158,12 +158,21 @@ void BrowserReport::Timer1Timer()
 {
     if (!report::RebuildDue(m_browser.LastScrollTime, Clock::now()))
         return;
-    rebuild();
+    const CitizenListModel& list = m_browser.IDSet();
+    if (!m_heldRowKey || *m_heldRowKey != list.keyAt(list.currentRow()))
+        rebuild();
     m_browser.Timer1->stop();
+}
+
+void BrowserReport::holdPreview()
+{
+    const CitizenListModel& list = m_browser.IDSet();
+    m_heldRowKey = list.keyAt(list.currentRow());
 }
 
 void BrowserReport::rebuild()
 {
+    m_heldRowKey.reset();
     auto data =
         std::make_shared<CitizenReportData>(m_browser.IDSet(), m_browser.connection().connectionName());
     const auto prepared = m_builder.rebuild(m_browser.TemplateFile, std::move(data));
@@ -221,11 +230,13 @@ void BrowserReport::templateChosen(QAction* item)
 void BrowserReport::clearReport()
 {
     m_builder.report().clear();
+    m_heldRowKey.reset();
     frPreview1->clear();
 }
 
 void BrowserReport::emptyPreview()
 {
+    m_heldRowKey.reset();
     frPreview1->clear();
 }
 

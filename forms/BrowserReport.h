@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -71,8 +72,10 @@ public:
 
     void Button2Click(); // "报表": rebuild at once
     void Timer1Timer();
-    void ToolButton6Click(); // "修 改": the page editor over the page in view
+    void ToolButton2Click(); // "打 开": a saved prepared report into the preview
+    void ToolButton3Click(); // "保 存": the prepared report as a file or a PDF
     void ToolButton4Click(); // "设 置": page setup of the template, laid out again at once
+    void ToolButton6Click(); // "修 改": the page editor over the page in view
     void ToolButton5Click(); // "打 印"
     // Closing the browser: pages and template emptied.
     void clearReport();
@@ -94,6 +97,9 @@ private:
     void setCommandDialog(QWidget* dialog) { m_commandDialog = dialog; }
 
     void rebuild();
+    // A report that a command put into the preview (opened from a file) stays there until the list
+    // moves to another citizen or "报表" is pressed: activating the browser alone does not replace it.
+    void holdPreview();
     void frReport1BeginDoc(report::Report& report);
     void zoomChosen(QAction* item);
     void templateChosen(QAction* item);
@@ -103,6 +109,8 @@ private:
     QPointer<QWidget> m_commandDialog;
     report::ReportBuilder m_builder;
     QString m_rareFont;
+    std::optional<qint64> m_heldRowKey; // the row selected when the preview was held
+    QString m_reportFolder;             // where "打 开" and "保 存" last went
 };
 
 } // namespace cv

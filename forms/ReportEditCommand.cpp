@@ -29,8 +29,10 @@ void BrowserReport::ToolButton6Click()
             superseded = true;
             return;
         }
-        // Shown until the next rebuild lays the page out from the template again.
+        // Shown until the next rebuild lays the page out from the template again; coming back to
+        // the browser from the editor alone does not rebuild over it.
         frPreview1->setReport(prepared->withPage(index, editor.page()));
+        holdPreview();
     });
     if (superseded)
         ShowMessageBox(&m_browser, QStringLiteral("修改期间报表已重新生成，本页的修改未放入预览。"),

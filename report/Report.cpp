@@ -97,6 +97,19 @@ PreparedReport::fromPages(std::vector<Page> pages, const QPageLayout& layout, co
     return report;
 }
 
+std::shared_ptr<const PreparedReport> PreparedReport::fromSource(std::shared_ptr<const PageSource> source,
+                                                                 int pageCount, const QPageLayout& layout,
+                                                                 const QString& title)
+{
+    Template none;
+    none.title = title;
+    auto report = std::make_shared<PreparedReport>(std::move(none), nullptr, QDateTime());
+    report->m_pageCount = std::max(0, pageCount);
+    report->m_source = std::move(source);
+    report->m_layout = layout;
+    return report;
+}
+
 std::shared_ptr<const PreparedReport> PreparedReport::withPage(int index, Page page) const
 {
     auto edited = std::make_shared<PreparedReport>(*this);
@@ -114,6 +127,11 @@ Page PreparedReport::page(int index) const
     if (m_fixed) {
         if (const auto found = m_fixed->constFind(index); found != m_fixed->cend())
             return *found;
+    }
+    if (m_source) {
+        if (index < 0 || index >= m_pageCount)
+            return Page{pageSizeMm(), {}};
+        return m_source->page(index);
     }
     return layOut(index);
 }

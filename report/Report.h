@@ -15,6 +15,16 @@
 
 namespace cv::report {
 
+// Where a stored report's pages come from when they are not held in memory: a report opened from a
+// file reads each page as it is shown, however long the report.
+class PageSource
+{
+public:
+    virtual ~PageSource() = default;
+    // Page index, 0 .. the report's page count - 1.
+    virtual Page page(int index) const = 0;
+};
+
 // A report prepared over a list: the template as filled, the list, and the arithmetic that places
 // rows on pages. Bands have fixed heights, so the page count follows from the row count and a page
 // is laid out from its own rows only when it is shown, printed or written.
@@ -23,9 +33,13 @@ class PreparedReport
 public:
     PreparedReport(Template filled, std::shared_ptr<const ReportData> data, const QDateTime& printed);
 
-    // A report of pages already laid out (opened from a file, say): no template, no rows.
+    // A report of pages already laid out and held in memory: no template, no rows.
     static std::shared_ptr<const PreparedReport> fromPages(std::vector<Page> pages, const QPageLayout& layout,
                                                            const QString& title);
+    // A report of pageCount stored pages, each read from source when it is asked for.
+    static std::shared_ptr<const PreparedReport> fromSource(std::shared_ptr<const PageSource> source,
+                                                            int pageCount, const QPageLayout& layout,
+                                                            const QString& title);
     // This report with page index (0 .. pageCount() - 1) replaced, as the page editor leaves it.
     std::shared_ptr<const PreparedReport> withPage(int index, Page page) const;
 
@@ -71,7 +85,8 @@ private:
     // Pages that are not laid out from the template: all of them for a stored report, the edited
     // ones otherwise. Shared, as pages of a long report are many and copies of a report are cheap.
     std::shared_ptr<const QHash<int, Page>> m_fixed;
-    std::optional<QPageLayout> m_layout; // a stored report's page layout
+    std::optional<QPageLayout> m_layout;        // a stored report's page layout
+    std::shared_ptr<const PageSource> m_source; // a stored report's pages not held in memory
 };
 
 // The report of the browser: a template loaded from a file, the named objects filled before the

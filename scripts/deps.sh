@@ -12,7 +12,7 @@ packages=(
     fonts-noto-cjk fonts-wqy-microhei
     libatspi2.0-dev libx11-dev libxtst-dev zenity openbox xdotool x11-utils
     xvfb xauth dbus dbus-x11 at-spi2-core imagemagick trayer
-    libzint-dev zbar-tools poppler-utils python3-fonttools
+    libzint-dev zlib1g-dev zbar-tools poppler-utils python3-fonttools
     cups printer-driver-cups-pdf libcups2-dev
     desktop-file-utils appstream lintian dpkg-dev file man-db
 )
