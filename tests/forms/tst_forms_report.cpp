@@ -1,7 +1,6 @@
 // The report half of the records browser: rebuilds, the template choice, the zoom menu, filling
 // with the selected citizen, clearing, on a real database file and the shipped templates.
-#include "../records/RecordsFixture.h"
-#include "../report/ReportFixture.h"
+#include "BrowserFixture.h"
 
 #include "BrowserReport.h"
 #include "Database.h"
@@ -69,39 +68,19 @@ void TestFormsReport::initTestCase()
 void TestFormsReport::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(cv::test::CopyTemplateDatabase(m_templateDb, m_dir->path()));
-    for (const QString& name : {report::kStandardTemplate, report::kCardTemplate})
-        QVERIFY(QFile::copy(cv::test::ShippedTemplate(name), m_dir->filePath(name)));
-    {
-        cv::test::RawDb raw(m_dir->filePath(kDatabaseFileName));
-        const QByteArray photo = jpegPhoto();
-        for (int i = 0; i < 40; ++i) {
-            const report::ReportRow row = cv::test::SampleRow(i);
-            QVariantList values;
-            for (const QString& v : row)
-                values << v;
-            values << (i == 0 ? QVariant(photo) : QVariant(QByteArray("not a picture")));
-            QVERIFY(
-                raw.run(QStringLiteral("INSERT INTO citizen (Name, sex, IDCardNum, Folk, BirthDay, Address, "
-                                       "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo) "
-                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
-                        values));
-            QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
-                            {row[2], QStringLiteral("2026-12-%1 08:00:00").arg(10 + i % 10)}));
-        }
-    }
+    QVERIFY(cv::test::MakeReportProgramFolder(m_templateDb, m_dir->path()));
+    const QByteArray photo = jpegPhoto();
+    QVERIFY(cv::test::AddSampleCitizens(
+        m_dir->path(), 0, 40,
+        [&photo](int i) { return i == 0 ? QVariant(photo) : QVariant(QByteArray("not a picture")); },
+        [](int i) { return QStringLiteral("2026-12-%1 08:00:00").arg(10 + i % 10); }));
     m_database = std::make_unique<Database>();
     QString error;
     QVERIFY2(m_database->open(m_dir->path(), &error), qPrintable(error));
     m_browser = std::make_unique<TFreport>(*m_database, m_dir->path());
     m_search = std::make_unique<TFDlgSee>();
     m_browser->setSearchDialog(m_search.get());
-    m_browser->resize(1200, 800);
-    m_browser->show();
-    QApplication::setActiveWindow(m_browser.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_browser.get()));
-    QTRY_VERIFY(m_browser->IDSet().rowCount() == 40);
-    m_browser->IDSet().setCurrentRow(0);
+    QVERIFY(cv::test::ShowActiveBrowser(*m_browser, 40));
 }
 
 void TestFormsReport::cleanup()

@@ -2,7 +2,7 @@
 // a saved report opens as the same pages, a PDF holds searchable text, embedded fonts and the photo
 // at its own resolution, a cancelled or failed save leaves the earlier file, a damaged file leaves
 // the preview alone, and the tray brings each command's dialog forward.
-#include "../report/ReportFixture.h"
+#include "BrowserFixture.h"
 
 #include "BrowserReport.h"
 #include "Database.h"
@@ -207,34 +207,16 @@ void TestReportFileCommands::initTestCase()
 
 void TestReportFileCommands::addCitizens(int from, int count)
 {
-    cv::test::RawDb raw(m_dir->filePath(kDatabaseFileName));
-    QVERIFY(raw.run(QStringLiteral("BEGIN")));
     const QByteArray photo = jpegPhoto();
-    for (int i = from; i < from + count; ++i) {
-        report::ReportRow row = cv::test::SampleRow(i);
-        // The sample numbers repeat after 10,000 rows.
-        if (i >= 10000)
-            row[2] = QStringLiteral("1101051980%1").arg(i, 8, 10, QLatin1Char('0'));
-        QVariantList values;
-        for (const QString& v : row)
-            values << v;
-        values << (i == 0 ? QVariant(photo) : QVariant());
-        QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (Name, sex, IDCardNum, Folk, BirthDay, Address, "
-                                       "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo) "
-                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
-                        values));
-        QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
-                        {row[2], QStringLiteral("2026-12-16 08:00:00")}));
-    }
-    QVERIFY(raw.run(QStringLiteral("COMMIT")));
+    QVERIFY(cv::test::AddSampleCitizens(
+        m_dir->path(), from, count, [&photo](int i) { return i == 0 ? QVariant(photo) : QVariant(); },
+        [](int) { return QStringLiteral("2026-12-16 08:00:00"); }));
 }
 
 void TestReportFileCommands::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(cv::test::CopyTemplateDatabase(m_templateDb, m_dir->path()));
-    for (const QString& name : {report::kStandardTemplate, report::kCardTemplate})
-        QVERIFY(QFile::copy(cv::test::ShippedTemplate(name), m_dir->filePath(name)));
+    QVERIFY(cv::test::MakeReportProgramFolder(m_templateDb, m_dir->path()));
     addCitizens(0, 40);
     m_reader = std::make_unique<cv::test::VirtualReader>();
     m_messages.clear();
@@ -259,12 +241,7 @@ void TestReportFileCommands::init()
     CompanionWindows companions;
     AttachBrowser(companions, *m_browser, *m_search);
     m_form->setCompanions(companions);
-    m_browser->resize(1200, 800);
-    m_browser->show();
-    QApplication::setActiveWindow(m_browser.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_browser.get()));
-    QTRY_COMPARE(m_browser->IDSet().rowCount(), 40);
-    m_browser->IDSet().setCurrentRow(0);
+    QVERIFY(cv::test::ShowActiveBrowser(*m_browser, 40));
     m_browser->widgets().ToolButton9->click();
     QVERIFY(shown() && shown()->pageCount() == 3);
 }

@@ -2,8 +2,7 @@
 // the setup lays the report out again and holds for its template, a setup the bands do not fit is
 // refused; printing goes to a print server's PDF queue or to a PDF file, with the question before a
 // long job and cancel; the tray brings the running command's dialog forward.
-#include "../records/RecordsFixture.h"
-#include "../report/ReportFixture.h"
+#include "BrowserFixture.h"
 #include "PrintServer.h"
 #include "ProgramDirectory.h"
 #include "VirtualReader.h"
@@ -150,35 +149,15 @@ void TestReportPrint::initTestCase()
 void TestReportPrint::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(cv::test::CopyTemplateDatabase(m_templateDb, m_dir->path()));
-    for (const QString& name : {report::kStandardTemplate, report::kCardTemplate})
-        QVERIFY(QFile::copy(cv::test::ShippedTemplate(name), m_dir->filePath(name)));
-    {
-        cv::test::RawDb raw(m_dir->filePath(kDatabaseFileName));
-        for (int i = 0; i < 40; ++i) {
-            const report::ReportRow row = cv::test::SampleRow(i);
-            QVariantList values;
-            for (const QString& v : row)
-                values << v;
-            QVERIFY(
-                raw.run(QStringLiteral("INSERT INTO citizen (Name, sex, IDCardNum, Folk, BirthDay, Address, "
-                                       "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd) "
-                                       "VALUES (?,?,?,?,?,?,?,?,?,?)"),
-                        values));
-        }
-    }
+    QVERIFY(cv::test::MakeReportProgramFolder(m_templateDb, m_dir->path()));
+    QVERIFY(cv::test::AddSampleCitizens(m_dir->path(), 0, 40));
     m_database = std::make_unique<Database>();
     QString error;
     QVERIFY2(m_database->open(m_dir->path(), &error), qPrintable(error));
     m_browser = std::make_unique<TFreport>(*m_database, m_dir->path());
     m_search = std::make_unique<TFDlgSee>();
     m_browser->setSearchDialog(m_search.get());
-    m_browser->resize(1200, 800);
-    m_browser->show();
-    QApplication::setActiveWindow(m_browser.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_browser.get()));
-    QTRY_VERIFY(m_browser->IDSet().rowCount() == 40);
-    m_browser->IDSet().setCurrentRow(0);
+    QVERIFY(cv::test::ShowActiveBrowser(*m_browser, 40));
     m_browser->widgets().ToolButton9->click();
     QVERIFY(shown() && shown()->pageCount() == 3);
     m_messages.clear();
