@@ -130,6 +130,8 @@ report::PaintOutcome saveReport(const report::PreparedReport& prepared, const QS
         *error = file.errorString();
         return report::PaintOutcome::Failed;
     }
+    // The pages hold citizens' records: only the user may read them, as the exports and backups.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     CheckedOutput output(file);
     const auto step = [&progress](int done, int total) { return progress.step(done, total); };
     report::PaintOutcome outcome;

@@ -316,6 +316,8 @@ void TestReportFileCommands::pdfHasTextFontsAndFullPhoto()
     QCOMPARE(saving.kind, int(BrowserReport::SaveCommand));
     const QString pdf = m_dir->filePath(QStringLiteral("report.pdf"));
     QVERIFY(QFileInfo::exists(pdf));
+    QCOMPARE(QFileInfo(pdf).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
 
     QVERIFY(
