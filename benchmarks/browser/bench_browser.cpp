@@ -12,6 +12,7 @@
 #include "CitizenListModel.h"
 #include "Clock.h"
 #include "Database.h"
+#include "ProcessMemory.h"
 #include "Recording.h"
 #include "SortKeys.h"
 #include "Ureport.h"
@@ -183,17 +184,6 @@ int generate(const QString& dir, int citizens)
 
 // ---- Measuring, in the size's own process ----
 
-qint64 statusKb(const char* field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 double elapsedMs(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
@@ -287,7 +277,7 @@ int measure(const QString& dir, int runs)
     TFreport browser(db, dir);
     browser.setGeometry(0, 0, 1280, 1000);
     QCoreApplication::processEvents();
-    const qint64 idleKb = statusKb("VmRSS:");
+    const qint64 idleKb = bench::StatusKb("VmRSS:");
 
     Measure m{browser, {}, {}};
     QRandomGenerator random(5);
@@ -368,7 +358,7 @@ int measure(const QString& dir, int runs)
         m.time(QStringLiteral("refresh after a card"), [&] { browser.recorded(card.display.esID); });
     }
 
-    const qint64 peakKb = statusKb("VmHWM:");
+    const qint64 peakKb = bench::StatusKb("VmHWM:");
     const auto at = [](std::vector<double>& values, double q) {
         std::sort(values.begin(), values.end());
         return values[std::min(values.size() - 1, size_t(q * double(values.size())))];

@@ -9,6 +9,7 @@
 #include "BrowserReport.h"
 #include "CitizenListModel.h"
 #include "Database.h"
+#include "ProcessMemory.h"
 #include "Rebuild.h"
 
 #include <QApplication>
@@ -33,17 +34,6 @@ namespace {
 
 // The preview's page area at page width on a 1280-pixel-wide screen.
 constexpr int kPreviewWidth = 880;
-
-long residentKb(const char* field = "VmRSS:")
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 bool generate(const QString& dir, int citizens)
 {
@@ -159,7 +149,7 @@ int main(int argc, char** argv)
 
         for (const QString& templateFile : {report::kStandardTemplate, report::kCardTemplate}) {
             report::ReportBuilder builder({parser.value(QStringLiteral("templates"))});
-            const long before = residentKb();
+            const long before = bench::StatusKb("VmRSS:");
             std::vector<double> rebuildMs;
             std::shared_ptr<const report::PreparedReport> prepared;
             double firstMs = 0; // the run's first rebuild also loads fonts; kept out of the figures
@@ -187,10 +177,11 @@ int main(int argc, char** argv)
             const Stats f = stats(flipMs);
             std::printf("%10d  %-12s %7d  %7.2f  %7.2f / %6.2f  %7.2f / %6.2f  %4.0f (+%.1f)\n", size,
                         qPrintable(templateFile), prepared->pageCount(), firstMs, r.median, r.p99, f.median,
-                        f.p99, residentKb() / 1024.0, (residentKb() - before) / 1024.0);
+                        f.p99, bench::StatusKb("VmRSS:") / 1024.0,
+                        (bench::StatusKb("VmRSS:") - before) / 1024.0);
             std::fflush(stdout);
         }
     }
-    std::printf("peak RSS %.0f MB\n", residentKb("VmHWM:") / 1024.0);
+    std::printf("peak RSS %.0f MB\n", bench::StatusKb("VmHWM:") / 1024.0);
     return 0;
 }

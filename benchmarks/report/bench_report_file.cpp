@@ -8,6 +8,7 @@
 
 #include "Filling.h"
 #include "Output.h"
+#include "ProcessMemory.h"
 #include "Rebuild.h"
 #include "Report.h"
 #include "ReportFile.h"
@@ -30,17 +31,6 @@
 using namespace cv;
 
 namespace {
-
-long memoryKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 class MadeUpList : public report::ReportData
 {
@@ -135,7 +125,7 @@ int main(int argc, char** argv)
         const double writeMs = double(timer.nsecsElapsed()) / 1e6;
         const double frpMb = double(QFileInfo(frp).size()) / 1e6;
         std::printf("%-8d %-6s %10.0f %10.3f %10.1f %12s %10.1f\n", pages, "save", writeMs, writeMs / pages,
-                    frpMb, "", double(memoryKb("VmHWM:")) / 1024);
+                    frpMb, "", double(bench::StatusKb("VmHWM:")) / 1024);
 
         std::shared_ptr<const report::PreparedReport> opened;
         timer.start();
@@ -155,7 +145,7 @@ int main(int argc, char** argv)
         }
         std::sort(reads.begin(), reads.end());
         std::printf("%-8d %-6s %10.0f %10.3f %10s %12.3f %10.1f\n", pages, "open", openMs, openMs / pages, "",
-                    reads[reads.size() / 2], double(memoryKb("VmHWM:")) / 1024);
+                    reads[reads.size() / 2], double(bench::StatusKb("VmHWM:")) / 1024);
         opened.reset();
         QFile::remove(frp);
 
@@ -172,7 +162,7 @@ int main(int argc, char** argv)
         }
         const double pdfMs = double(timer.nsecsElapsed()) / 1e6;
         std::printf("%-8d %-6s %10.0f %10.3f %10.1f %12s %10.1f\n", pages, "pdf", pdfMs, pdfMs / pages,
-                    double(QFileInfo(pdf).size()) / 1e6, "", double(memoryKb("VmHWM:")) / 1024);
+                    double(QFileInfo(pdf).size()) / 1e6, "", double(bench::StatusKb("VmHWM:")) / 1024);
         QFile::remove(pdf);
     }
     return 0;
