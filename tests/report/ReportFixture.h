@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Filling.h"
 #include "Report.h"
 #include "ReportData.h"
 
@@ -72,6 +73,24 @@ inline QStringList PageTexts(const report::Page& page)
         if (const auto* text = std::get_if<report::TextItem>(&item))
             texts << text->text;
     return texts;
+}
+
+// A shipped template prepared over rows of the sample list, filled as the browser fills it for an
+// active browser: region, verification time and, where given, the photo's bytes.
+inline std::shared_ptr<const report::PreparedReport>
+PrepareShipped(const QString& file, qint64 rows, qint64 current, const QByteArray& photo = {})
+{
+    report::Report report;
+    QString error;
+    if (report.loadFromFile(ShippedTemplate(file), &error) != report::Report::Load::Loaded)
+        qFatal("%s", qPrintable(error));
+    report::FillValues values;
+    values.browserActive = true;
+    values.regionText = QStringLiteral("北京市北京市朝阳区");
+    values.cardTime = QStringLiteral("2026-12-16 09:30:00");
+    values.photo = photo;
+    report.setBeginDoc([values](report::Report& r) { report::FillReport(r, values); });
+    return report.prepare(std::make_shared<SampleData>(rows, current));
 }
 
 } // namespace cv::test

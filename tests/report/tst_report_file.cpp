@@ -2,7 +2,6 @@
 // is stored once, and a damaged, truncated or foreign file is refused with a reason, never half read.
 #include "ReportFixture.h"
 
-#include "Filling.h"
 #include "ReportFile.h"
 
 #include <QBuffer>
@@ -38,17 +37,7 @@ QByteArray jpeg(int width, int height)
 
 std::shared_ptr<const PreparedReport> prepareShipped(const QString& file, qint64 rows)
 {
-    Report report;
-    QString error;
-    if (report.loadFromFile(cv::test::ShippedTemplate(file), &error) != Report::Load::Loaded)
-        qFatal("%s", qPrintable(error));
-    FillValues values;
-    values.browserActive = true;
-    values.regionText = QStringLiteral("北京市北京市朝阳区");
-    values.cardTime = QStringLiteral("2026-12-16 09:30:00");
-    values.photo = jpeg(300, 400);
-    report.setBeginDoc([values](Report& r) { FillReport(r, values); });
-    return report.prepare(std::make_shared<cv::test::SampleData>(rows, 2));
+    return cv::test::PrepareShipped(file, rows, 2, jpeg(300, 400));
 }
 
 // One page with every kind of item and the fields a template rarely sets: partial frames, colours

@@ -1,6 +1,5 @@
 #include "ReportFixture.h"
 
-#include "Filling.h"
 #include "Output.h"
 #include "Page.h"
 #include "Report.h"
@@ -26,20 +25,6 @@ QImage render(const PreparedReport& prepared, int pageIndex, int dpi)
     QPainter painter(&image);
     paintPage(prepared.page(pageIndex), painter, QRectF(QPointF(0, 0), image.size()));
     return image;
-}
-
-std::shared_ptr<const PreparedReport> prepareShipped(const QString& file, qint64 rows, qint64 current)
-{
-    Report report;
-    QString error;
-    if (report.loadFromFile(cv::test::ShippedTemplate(file), &error) != Report::Load::Loaded)
-        qFatal("%s", qPrintable(error));
-    FillValues values;
-    values.browserActive = true;
-    values.regionText = QStringLiteral("北京市北京市朝阳区");
-    values.cardTime = QStringLiteral("2026-12-16 09:30:00");
-    report.setBeginDoc([values](Report& r) { FillReport(r, values); });
-    return report.prepare(std::make_shared<cv::test::SampleData>(rows, current));
 }
 
 QString run(const QString& program, const QStringList& arguments)
@@ -85,7 +70,7 @@ void TestReportRender::barcodeScansFromRenderedPage()
     QFETCH(int, codes);
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
         QSKIP("zbarimg (zbar-tools) is not installed");
-    const auto prepared = prepareShipped(file, 40, 6);
+    const auto prepared = cv::test::PrepareShipped(file, 40, 6);
     const QString png = m_dir.filePath(QStringLiteral("%1-%2.png").arg(file).arg(dpi));
     QVERIFY(render(*prepared, 0, dpi).save(png));
     const QString number = cv::test::SampleRow(6)[2];
@@ -101,7 +86,7 @@ void TestReportRender::pdfTextIsText()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
-    const auto prepared = prepareShipped(QStringLiteral("UFRtest.frf"), 30, 0);
+    const auto prepared = cv::test::PrepareShipped(QStringLiteral("UFRtest.frf"), 30, 0);
     const QString pdf = m_dir.filePath(QStringLiteral("report.pdf"));
     {
         QPdfWriter writer(pdf);
