@@ -132,9 +132,10 @@ public:
 
     bool write(const char* data, qsizetype size, QString* error)
     {
+        errno = 0;
         if (size == 0 || m_temp.write(data, size) == size)
             return true;
-        *error = m_temp.errorString();
+        *error = failure();
         return false;
     }
 
@@ -144,8 +145,9 @@ public:
     Commit commit(bool replace, bool sync, QString* error)
     {
         if (m_temp.isOpen()) {
+            errno = 0;
             if (!m_temp.flush()) {
-                *error = m_temp.errorString();
+                *error = failure();
                 return Failed;
             }
 #ifdef Q_OS_UNIX
@@ -169,6 +171,13 @@ public:
     }
 
 private:
+    // Why the last write or flush failed, in the system's words ("No space left on device"): a
+    // write the disk took only in part leaves the file's own text at "Unknown error".
+    QString failure() const
+    {
+        return errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : m_temp.errorString();
+    }
+
     Commit rename(bool replace, QString* error)
     {
 #ifdef Q_OS_UNIX
@@ -280,8 +289,28 @@ const QByteArray& csvTitleLine()
     return line;
 }
 
+// Whether a spreadsheet would take a value starting so as a formula and run it. No value read from
+// a card starts so; one from a foreign or edited database may.
+bool startsLikeFormula(const char* value, qsizetype size)
+{
+    if (size == 0)
+        return false;
+    switch (value[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One field: as it is, or quoted with inner quotes doubled where the value holds a character that
-// would otherwise move the fields after it. Returns the characters GBK could not hold.
+// would otherwise move the fields after it. A value a spreadsheet would run as a formula gets a
+// leading apostrophe, which makes it plain text there. Returns the characters GBK could not hold.
 qsizetype appendCsvField(QByteArray& out, const char* value, qsizetype size)
 {
     bool quote = false;
@@ -289,10 +318,13 @@ qsizetype appendCsvField(QByteArray& out, const char* value, qsizetype size)
         const char c = value[i];
         quote = c == ',' || c == '"' || c == '\r' || c == '\n';
     }
+    if (quote)
+        out.append('"');
+    if (startsLikeFormula(value, size))
+        out.append('\'');
     if (!quote)
         return gbk::appendFromUtf8(out, value, size);
     qsizetype missing = 0;
-    out.append('"');
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
         if (value[i] == '"') {
@@ -592,11 +624,23 @@ QString ExportResult::message() const
     }
     if (!allPhotos)
         return {};
-    QString text = status == Cancelled ? QStringLiteral("导出已取消，已导出 %1 张照片。").arg(written)
-                                       : QStringLiteral("已导出 %1 张照片。").arg(written);
+    // Every listed citizen is accounted for: written, kept as the operator chose, or skipped.
+    QStringList skipped;
+    if (keptFiles > 0)
+        skipped << QStringLiteral("%1 个同名文件已存在，未覆盖。").arg(keptFiles);
     if (unsafeNames > 0)
-        text += QStringLiteral("\n%1 条记录的公民身份号码不能用作文件名，未导出。").arg(unsafeNames);
-    return text;
+        skipped << QStringLiteral("%1 条记录的公民身份号码不能用作文件名，未导出。").arg(unsafeNames);
+    QString text;
+    if (status == Cancelled)
+        text = QStringLiteral("导出已取消，已导出 %1 张照片。").arg(written);
+    else if (written > 0)
+        text = QStringLiteral("已导出 %1 张照片。").arg(written);
+    else if (skipped.isEmpty())
+        return QStringLiteral("没有导出照片。");
+    else
+        return QStringLiteral("没有导出照片：") + skipped.join(u'\n');
+    skipped.prepend(text);
+    return skipped.join(u'\n');
 }
 
 // ---- Record export ----
@@ -612,6 +656,17 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
         result.written = 0;
         return result;
     };
+
+    // Asked before a row is read: the operator's answer decides whether there is any work at all.
+    bool replace = false;
+    if (QFileInfo::exists(job.targetPath) || QFileInfo(job.targetPath).isSymLink()) {
+        if (!control.ask ||
+            control.ask({ExportQuestion::ReplaceExportFile, job.targetPath}) != ExportAnswer::Yes) {
+            result.status = ExportResult::Declined;
+            return result;
+        }
+        replace = true;
+    }
 
     Connection db;
     QString error;
@@ -714,18 +769,8 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
         return result;
     }
 
-    // Asked when the file is complete, as the rows were read first; a file that appears while the
-    // question is open is asked about again rather than replaced.
-    bool replace = false;
-    if (QFileInfo::exists(job.targetPath) || QFileInfo(job.targetPath).isSymLink()) {
-        if (!control.ask ||
-            control.ask({ExportQuestion::ReplaceExportFile, job.targetPath}) != ExportAnswer::Yes) {
-            result.status = ExportResult::Declined;
-            result.written = 0;
-            return result;
-        }
-        replace = true;
-    }
+    // A file of that name that appeared while the rows were written is asked about too, rather than
+    // replaced unasked.
     for (;;) {
         const TargetFile::Commit commit = file.commit(replace, true, &error);
         if (commit == TargetFile::Committed)

@@ -17,6 +17,8 @@
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 using namespace cv;
 using cv::test::RawDb;
@@ -297,6 +299,70 @@ private slots:
                                                    "2015-06-01,2025-06-01,2024-03-15 09:05:07\r\n"))));
     }
 
+    // Values a spreadsheet would run as formulas (from a foreign or edited database: no card gives
+    // them) are made plain text by a leading apostrophe, in whichever column they stand; quoting and
+    // everything else stay as they were, and the XML file keeps the values unchanged.
+    void csvFormulasWrittenAsText_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("=") << "Name"
+                           << "=1+2" << QByteArray("'=1+2");
+        QTest::newRow("+") << "Address"
+                           << "+86 10 1234" << QByteArray("'+86 10 1234");
+        QTest::newRow("-") << "AvailabilityEnd"
+                           << "-2+3" << QByteArray("'-2+3");
+        QTest::newRow("@") << "IssueOrgan"
+                           << "@SUM(A1)" << QByteArray("'@SUM(A1)");
+        QTest::newRow("tab") << "NewAddress"
+                             << "\t=1" << QByteArray("'\t=1");
+        QTest::newRow("quoted") << "Address"
+                                << "=HYPERLINK(\"x\",\"y\")"
+                                << QByteArray("\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"");
+        QTest::newRow("line break first") << "Address"
+                                          << "\r\n=1" << QByteArray("\"'\r\n=1\"");
+        QTest::newRow("not first") << "Name"
+                                   << "张-三=@+" << gbk::encode(QStringLiteral("张-三=@+"));
+        QTest::newRow("time") << "CheckTime"
+                              << "=cmd|' /C calc'!A0" << QByteArray("'=cmd|' /C calc'!A0");
+    }
+    void csvFormulasWrittenAsText()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, field);
+        add({number(1), QStringLiteral("张三"), QStringLiteral("北京市"), QStringLiteral(""), {}});
+        {
+            RawDb raw(dbPath());
+            if (column == QStringLiteral("CheckTime"))
+                QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
+                                {number(1), value}));
+            else
+                QVERIFY(raw.run(QStringLiteral("UPDATE citizen SET %1 = ?").arg(column), {value}));
+        }
+        const QString csv = out(QStringLiteral("F.CSV"));
+        QCOMPARE(exportRecords(ExportFormat::Csv, csv).written, qint64(1));
+        // The whole row, byte for byte: only the one field changes.
+        const QStringList columns = QStringLiteral("IDCardNum,Name,sex,Folk,BirthDay,Address,NewAddress,"
+                                                   "IssueOrgan,AvailabilityBegin,AvailabilityEnd,CheckTime")
+                                        .split(u',');
+        const QStringList others = {number(1),    "张三",       "男", "汉",
+                                    "1990-01-01", "北京市",     "",   "北京市公安局",
+                                    "2015-06-01", "2025-06-01", ""};
+        QByteArray row;
+        for (int c = 0; c < columns.size(); ++c)
+            row += (c > 0 ? "," : "") + (columns.at(c) == column ? field : gbk::encode(others.at(c)));
+        const QByteArray bytes = test::readFile(csv);
+        QCOMPARE(bytes.mid(bytes.indexOf("\r\n") + 2), row + "\r\n");
+
+        QCOMPARE(exportRecords(ExportFormat::Xml, out(QStringLiteral("F.XML"))).written, qint64(1));
+        QXmlStreamReader xml(test::readFile(out(QStringLiteral("F.XML"))));
+        while (!xml.atEnd() && !(xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"row")) {
+        }
+        QCOMPARE(xml.attributes().value(column).toString(), value);
+    }
+
     void characterOutsideGbk()
     {
         add({number(1), QStringLiteral("王𠀀")});
@@ -478,33 +544,59 @@ private slots:
         const QString file = out(QStringLiteral("ID240315.CSV"));
         QVERIFY(test::writeFile(file, "earlier"));
         Answers answers({answer});
-        const ExportResult result = exportRecords(ExportFormat::Csv, file, {}, answers.control());
+        ExportControl control = answers.control();
+        // Asked before any work: no row read, nothing written.
+        int progressWhenAsked = -1;
+        int progressReports = 0;
+        control.progress = [&](qint64, qint64) { ++progressReports; };
+        control.ask = [&, ask = control.ask](const ExportQuestion& q) {
+            progressWhenAsked = progressReports;
+            return ask(q);
+        };
+        const ExportResult result = exportRecords(ExportFormat::Csv, file, {}, control);
         QCOMPARE(answers.asked, QStringList{file});
         QCOMPARE(answers.kinds.value(0), ExportQuestion::ReplaceExportFile);
+        QCOMPARE(progressWhenAsked, 0);
+        QCOMPARE(progressReports > 0, replaced);
         QCOMPARE(result.status, replaced ? ExportResult::Done : ExportResult::Declined);
         QCOMPARE(test::readFile(file) == "earlier", !replaced);
         QCOMPARE(entries(outDir()), QStringList{QStringLiteral("ID240315.CSV")});
         QCOMPARE(result.message().isEmpty(), !replaced);
     }
 
+    // A full disk, met in the middle of the rows or only by the last few bytes: the message names
+    // the file and gives the system's reason.
+    void failedWriteKeepsEarlierFile_data()
+    {
+        QTest::addColumn<int>("citizens");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<ExportFormat>("format");
+        QTest::newRow("large, XML") << 2000 << 64 * 1024 << ExportFormat::Xml;
+        QTest::newRow("small, XML") << 3 << 1024 << ExportFormat::Xml;
+        QTest::newRow("small, CSV") << 3 << 256 << ExportFormat::Csv;
+    }
     void failedWriteKeepsEarlierFile()
     {
-        addNumbered(2000);
-        const QString file = out(QStringLiteral("BIG.XML"));
+        QFETCH(int, citizens);
+        QFETCH(int, room);
+        QFETCH(ExportFormat, format);
+        addNumbered(citizens);
+        const QString file = ExportTargetPath(out(QStringLiteral("full")), format);
         QVERIFY(test::writeFile(file, "earlier"));
         Answers answers({ExportAnswer::Yes});
         ExportResult result;
         {
-            test::FileSizeLimit limit(64 * 1024);
-            result = exportRecords(ExportFormat::Xml, file, {}, answers.control());
+            test::FileSizeLimit limit(room);
+            result = exportRecords(format, file, {}, answers.control());
         }
         QCOMPARE(result.status, ExportResult::Failed);
-        QVERIFY(!result.reason.isEmpty());
-        QVERIFY(result.message().contains(file));
+        QCOMPARE(result.reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(result.message(),
+                 QStringLiteral("导出失败：") + QDir::toNativeSeparators(file) + u'\n' + result.reason);
         QCOMPARE(result.caption(), QStringLiteral("警告信息"));
-        QVERIFY(answers.asked.isEmpty()); // it failed before asking
+        QCOMPARE(answers.asked, QStringList{file});
         QCOMPARE(test::readFile(file), QByteArray("earlier"));
-        QCOMPARE(entries(outDir()), QStringList{QStringLiteral("BIG.XML")});
+        QCOMPARE(entries(outDir()), QStringList{QFileInfo(file).fileName()});
 
         // A folder that went away after it was chosen.
         const ExportResult missing =
@@ -612,6 +704,46 @@ private slots:
         QCOMPARE(entries(outDir()).size(), 5);
     }
 
+    // The walk's closing message says what became of every listed citizen: written, kept as the
+    // operator chose, skipped for its number.
+    void walkMessages_data()
+    {
+        QTest::addColumn<ExportResult::Status>("status");
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("unsafe");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all written") << ExportResult::Done << 35 << 0 << 0 << "已导出 35 张照片。";
+        QTest::newRow("some kept") << ExportResult::Done << 2 << 3 << 0
+                                   << "已导出 2 张照片。\n3 个同名文件已存在，未覆盖。";
+        QTest::newRow("all kept") << ExportResult::Done << 0 << 5 << 0
+                                  << "没有导出照片：5 个同名文件已存在，未覆盖。";
+        QTest::newRow("kept and unsafe")
+            << ExportResult::Done << 0 << 1 << 2
+            << "没有导出照片：1 个同名文件已存在，未覆盖。\n2 条记录的公民身份号码不能用作文件名，未导出。";
+        QTest::newRow("nothing listed") << ExportResult::Done << 0 << 0 << 0 << "没有导出照片。";
+        QTest::newRow("only unsafe") << ExportResult::Done << 0 << 0 << 1
+                                     << "没有导出照片：1 条记录的公民身份号码不能用作文件名，未导出。";
+        QTest::newRow("cancelled, some kept")
+            << ExportResult::Cancelled << 4 << 1 << 0
+            << "导出已取消，已导出 4 张照片。\n1 个同名文件已存在，未覆盖。";
+    }
+    void walkMessages()
+    {
+        QFETCH(ExportResult::Status, status);
+        QFETCH(int, written);
+        QFETCH(int, kept);
+        QFETCH(int, unsafe);
+        QFETCH(QString, message);
+        ExportResult result;
+        result.photos = result.allPhotos = true;
+        result.status = status;
+        result.written = written;
+        result.keptFiles = kept;
+        result.unsafeNames = unsafe;
+        QCOMPARE(result.message(), message);
+    }
+
     void walkQuestionText()
     {
         const ExportQuestion q{ExportQuestion::ReplaceListedPhotos, QStringLiteral("1.jpg")};
@@ -671,6 +803,7 @@ private slots:
         }
         QCOMPARE(result.status, ExportResult::Failed);
         QCOMPARE(result.file, out(number(0) + QStringLiteral(".jpg")));
+        QCOMPARE(result.reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
         QVERIFY(result.message().contains(number(0) + QStringLiteral(".jpg")));
         QCOMPARE(test::readFile(out(number(1) + QStringLiteral(".jpg"))), QByteArray("earlier"));
         QCOMPARE(entries(outDir()), QStringList{number(1) + QStringLiteral(".jpg")});
