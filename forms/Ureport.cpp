@@ -329,10 +329,9 @@ void TFreport::ToolButton7Click()
 {
     if (!m_searchDialog)
         return;
-    const int answer = m_searchDialog->exec();
-    // The dialog belongs to the main window; the browser takes the focus back, as it had it, and its
-    // activation brings the card panel up to date.
-    activateWindow();
+    // The dialog is placed on the main window but stays over the browser, which takes the focus back,
+    // as it had it; its activation brings the card panel up to date.
+    const int answer = ExecOver(m_searchDialog, this);
     if (answer != QDialog::Accepted || !m_searchDialog)
         return;
     const SearchCriteria criteria = m_searchDialog->criteria();
