@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -264,6 +266,28 @@ private slots:
         });
         browser->widgets().ToolButton7->click();
         QVERIFY2(over, "the search dialog is not over the browser, or the main window came over the browser");
+        QTRY_COMPARE(desk.active(), browser->winId());
+        QVERIFY(desk.over(browser.get(), form.get()));
+    }
+
+    // A message of the main window's reading while the operator works in the browser: the box
+    // stands over the browser, the main window stays behind it, and the browser has the focus back.
+    void mainWindowMessageOverBrowser()
+    {
+        create();
+        openBrowser();
+        SetMessageResponder({});
+        bool over = false;
+        QTimer::singleShot(0, browser.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            over = dialogOverBrowser(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+        form->ShowMessageBox(QStringLiteral("身份证已过期！"), QStringLiteral("警告信息"),
+                             MessageIcon::Warning);
+        QVERIFY2(over, "the box is not over the browser, or the main window came over the browser");
         QTRY_COMPARE(desk.active(), browser->winId());
         QVERIFY(desk.over(browser.get(), form.get()));
     }
