@@ -36,11 +36,19 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text, 
         }
     }
 
+    // A box of the main window (a card's) while the operator works in another of the program's
+    // windows, the browser, stands over that window: the window manager would raise the main window
+    // with the box, over the browser, and give it the focus afterwards.
+    QPointer<QWidget> over = owner;
+    QWidget* active = QApplication::activeWindow();
+    if (owner && active && active->isVisible() && active != owner->window())
+        over = active;
+
     QMessageBox::StandardButton pressed;
     if (responder()) {
         pressed = responder()(MessageRequest{text, caption, icon, buttons, owner});
     } else {
-        QMessageBox box(icon, caption, text, buttons, owner);
+        QMessageBox box(icon, caption, text, buttons, over);
         pressed = static_cast<QMessageBox::StandardButton>(box.exec());
     }
 
@@ -48,6 +56,9 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, const QString& text, 
         if (w)
             SetTopmost(w, true);
     }
+    // Back on top of the windows that took their places again.
+    if (over && over != owner && over->isVisible())
+        over->raise();
     return pressed;
 }
 

@@ -5,6 +5,7 @@
 #include "Ubaksee.h"
 #include "Ureport.h"
 #include "Usee.h"
+#include "WindowStacking.h"
 #include "WorkerProgress.h"
 
 #include <QEvent>
@@ -119,7 +120,8 @@ void ReportBackup::ToolButton11Click()
 
 void ReportBackup::ToolButton12Click()
 {
-    if (!m_viewer || m_viewer->exec() != QDialog::Accepted || !m_browser)
+    // Over the browser, which has the focus back afterwards: its row refresh shows the viewed file.
+    if (!m_viewer || ExecOver(m_viewer, m_browser) != QDialog::Accepted || !m_browser)
         return;
     ViewOpening opening = OpenForViewing(m_viewer->chosenFile());
     if (!opening.database) {

@@ -40,7 +40,8 @@ void PlaceOverWindow(QWidget* dialog, const QWidget* window)
         return;
     const QSize outer = dialog->frameGeometry().size();
     dialog->move(window->frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
-    if (dialog->windowHandle() && window->windowHandle())
+    // A dialog that already stays over a window of its own (one of the browser's) keeps it.
+    if (dialog->windowHandle() && window->windowHandle() && !dialog->windowHandle()->transientParent())
         dialog->windowHandle()->setTransientParent(window->windowHandle());
 }
 

@@ -8,8 +8,9 @@
 namespace cv {
 
 // Places a dialog over the middle of the main window and keeps it above that window, also while it
-// steps back for a message box. The program's dialogs are windows of their own rather than children
-// of the main window, so that the main window's look does not spill into them.
+// steps back for a message box; a dialog already kept above another window (ExecOver) stays there. The
+// program's dialogs are windows of their own rather than children of the main window, so that the main
+// window's look does not spill into them.
 void PlaceOverWindow(QWidget* dialog, const QWidget* window);
 
 // The list of baud rates offered by the settings dialog's baud change. Made once at start and kept,

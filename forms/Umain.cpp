@@ -410,8 +410,10 @@ bool TForm1::trayHostAvailable() const
 
 void TForm1::ArmAfterCard()
 {
+    // The windows come up as for a click on the tray icon, but the focus stays where the operator
+    // types: the card may be for the program being filled in.
     if (m_settings.bAutoHide)
-        trayLeftClick();
+        leftClickStep(false);
     m_countdowns.armAfterCard(m_settings.bAutoHide, Clock::now());
 }
 
@@ -472,8 +474,19 @@ QString TForm1::recordVerification(const strInfo& card, const QString& photoJpeg
 
 void TForm1::trayLeftClick()
 {
+    leftClickStep(true);
+}
+
+void TForm1::leftClickStep(bool activate)
+{
     if (m_closing)
         return;
+    const auto forward = [activate](QWidget* window) {
+        if (activate)
+            toFront(window);
+        else
+            window->raise();
+    };
     if (QWidget* about = FindTopLevelByCaption(kAboutCaption)) {
         SetTopmost(this, true);
         SetTopmost(about, true);
@@ -489,34 +502,39 @@ void TForm1::trayLeftClick()
         for (const QString& caption :
              {QStringLiteral("导出文件"), QStringLiteral("数据库备份"), QStringLiteral("导出照片")}) {
             if (QWidget* dialog = FindTopLevelByCaption(caption)) {
-                toFront(dialog);
+                forward(dialog);
                 return;
             }
         }
         for (QWidget* dialog : {m_companions.searchDialog.data(), m_companions.backupViewer.data()}) {
             if (dialog && dialog->isVisible()) {
-                toFront(dialog);
+                forward(dialog);
                 return;
             }
         }
         // Found by the object the command holds: a caption can be shared by another window.
         if (m_companions.previewDialog) {
             if (QWidget* dialog = m_companions.previewDialog(); dialog && dialog->isVisible()) {
-                toFront(dialog);
+                forward(dialog);
                 return;
             }
         }
         SetTopmost(this, true);
         SetTopmost(browser, true);
+        // Both above the others, the browser above the main window, as it was opened over it.
+        browser->raise();
         return;
     }
     if (m_companions.settingsDialog && m_companions.settingsDialog->isVisible()) {
         SetTopmost(this, false);
         QWidget* baud = m_companions.baudDialog;
-        toFront(baud && baud->isVisible() ? baud : m_companions.settingsDialog.data());
+        forward(baud && baud->isVisible() ? baud : m_companions.settingsDialog.data());
         return;
     }
-    BringForward(this);
+    if (activate)
+        BringForward(this);
+    else
+        BringUpQuietly(this);
     SetTopmost(this, true);
 }
 

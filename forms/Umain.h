@@ -145,6 +145,8 @@ private:
     void S1MouseDown(QLabel* marker, const QMouseEvent* event);
     void S1MouseUp(QLabel* marker, const QMouseEvent* event);
     bool browserShowing() const;
+    // The left click's step on the tray icon; without activate nothing takes the focus.
+    void leftClickStep(bool activate);
     bool trayHostAvailable() const;
 
     Ui::TForm1 ui;

@@ -10,12 +10,14 @@
 #include "SortKeys.h"
 #include "Umain.h"
 #include "Usee.h"
+#include "WindowStacking.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QShowEvent>
 #include <QSqlQuery>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -69,6 +72,49 @@ void setUpGrid(QTableView* grid)
     rows->setDefaultSectionSize(18);
     rows->setMinimumWidth(14);
     rows->setDefaultAlignment(Qt::AlignCenter);
+}
+
+// The widest text a column commonly holds, by field: the designed widths were drawn for a smaller
+// font and cut an identity number short. Free texts (addresses, authorities) keep their widths.
+QString widestCommonText(const QString& field)
+{
+    static const QHash<QString, QString> widest = {
+        {QStringLiteral("Name"), QStringLiteral("阿依古丽·买买提")},
+        {QStringLiteral("IDCardNum"), QStringLiteral("44088219880808888X")},
+        {QStringLiteral("Folk"), QStringLiteral("柯尔克孜族")},
+        {QStringLiteral("BirthDay"), QStringLiteral("1988-08-08")},
+        {QStringLiteral("AvailabilityBegin"), QStringLiteral("2028-08-08")},
+        {QStringLiteral("AvailabilityEnd"), QStringLiteral("2028-08-08")},
+        {QStringLiteral("CardTime"), QStringLiteral("2028-08-28 20:08:08")},
+    };
+    return widest.value(field);
+}
+
+// A column's width: the designed one, or what its widest common text and its title with the sort
+// marker need in the grid's fonts, whichever is more.
+int fittedColumnWidth(const QTableView* grid, int designed, const QString& widest, const QString& title)
+{
+    const QStyle* style = grid->style();
+    QStyleOptionViewItem cell;
+    cell.initFrom(grid);
+    cell.font = grid->font();
+    cell.fontMetrics = QFontMetrics(cell.font);
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = widest;
+    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The grid line takes the column's last pixel.
+    const int cellWidth =
+        widest.isEmpty() ? 0
+                         : style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), grid).width() +
+                               (grid->showGrid() ? 1 : 0);
+    const QHeaderView* header = grid->horizontalHeader();
+    QStyleOptionHeader section;
+    section.initFrom(header);
+    section.fontMetrics = header->fontMetrics();
+    section.text = title + QStringLiteral("△");
+    const int titleWidth =
+        style->sizeFromContents(QStyle::CT_HeaderSection, &section, QSize(), header).width();
+    return std::max({designed, cellWidth, titleWidth});
 }
 
 } // namespace
@@ -128,10 +174,6 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     setUpGrid(ui.DBGrid1);
     setUpGrid(ui.DBGrid2);
     ui.DBGrid1->setItemDelegate(new RowColours(ui.DBGrid1));
-    for (int c = 0; c < CitizenListModel::kColumnCount; ++c)
-        ui.DBGrid1->setColumnWidth(c, CitizenListModel::columnWidth(c));
-    for (int c = 0; c < 2; ++c)
-        ui.DBGrid2->setColumnWidth(c, VerificationListModel::columnWidth(c));
     // Wheel messages are looked at for the whole program, as long as the browser exists; the same
     // filter sees the grids' keys and the card panel's frame resizing.
     qApp->installEventFilter(this);
@@ -173,8 +215,21 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     connect(&m_timeSet, &QAbstractItemModel::modelReset, this, &TFreport::verificationCounts);
     connect(ui.DBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TFreport::verificationCounts);
+    connect(ui.DBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, &m_timeSet,
+            [this](const QModelIndex& current) { m_timeSet.setCurrentRow(current.row()); });
 
     FormCreate();
+    // In the grids' final fonts, the rare-character one included.
+    for (int c = 0; c < CitizenListModel::kColumnCount; ++c)
+        ui.DBGrid1->setColumnWidth(c,
+                                   fittedColumnWidth(ui.DBGrid1, CitizenListModel::columnWidth(c),
+                                                     widestCommonText(CitizenListModel::fieldNames().at(c)),
+                                                     CitizenListModel::titles().at(c)));
+    const QStringList timeFields = {QStringLiteral("IDCardNum"), QStringLiteral("CardTime")};
+    for (int c = 0; c < 2; ++c)
+        ui.DBGrid2->setColumnWidth(c, fittedColumnWidth(ui.DBGrid2, VerificationListModel::columnWidth(c),
+                                                        widestCommonText(timeFields.at(c)),
+                                                        m_timeSet.headerData(c, Qt::Horizontal).toString()));
     m_report = new BrowserReport(*this, m_programDir);
     emptyReportPreview = [this] { m_report->emptyPreview(); };
 }
@@ -274,10 +329,9 @@ void TFreport::ToolButton7Click()
 {
     if (!m_searchDialog)
         return;
-    const int answer = m_searchDialog->exec();
-    // The dialog belongs to the main window; the browser takes the focus back, as it had it, and its
-    // activation brings the card panel up to date.
-    activateWindow();
+    // The dialog is placed on the main window but stays over the browser, which takes the focus back,
+    // as it had it; its activation brings the card panel up to date.
+    const int answer = ExecOver(m_searchDialog, this);
     if (answer != QDialog::Accepted || !m_searchDialog)
         return;
     const SearchCriteria criteria = m_searchDialog->criteria();

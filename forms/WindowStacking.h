@@ -1,5 +1,6 @@
 #pragma once
 
+class QDialog;
 class QString;
 class QWidget;
 
@@ -15,5 +16,13 @@ QWidget* FindTopLevelByCaption(const QString& caption);
 
 // Brings a hidden or covered window to the front in its current size and position.
 void BringForward(QWidget* window);
+
+// The same without taking the focus: the operator may be typing in another program.
+void BringUpQuietly(QWidget* window);
+
+// Runs a dialog modally over the window it serves (a window other than the one it is placed on):
+// it stays over that window, no other of the program's windows comes between, and the window has
+// the focus back when the dialog closes. The dialog's result.
+int ExecOver(QDialog* dialog, QWidget* window);
 
 } // namespace cv

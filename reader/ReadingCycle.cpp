@@ -18,6 +18,7 @@ namespace {
 
 const QString kWarningCaption = QStringLiteral("警告信息");
 const QString kReadOkText = QStringLiteral("读卡成功！请放下一张！");
+const QString kNotRecordedText = QStringLiteral("卡数据有错，本卡未记录！");
 const QString kConnectionFailed = QStringLiteral("澜棱KQ905--第二代居民身份证验证终端连接失败！");
 
 constexpr int kUsbPortBase = READER_USB_PORT_BASE;
@@ -433,9 +434,12 @@ int ReadingCycle::ReadCard()
 
     m_display = ShowDecodedCard(m_card, m_nations, m_cardDataError);
     m_host.showCard(m_display);
-    if (m_cardDataError)
+    if (m_cardDataError) {
         m_host.ShowMessageBox(CardDataErrorMessage(m_card, m_nations), kWarningCaption,
                               MessageIcon::Critical);
+        // The status line must not call a card read that the database never got.
+        addFailureNote(kNotRecordedText);
+    }
     m_recordPending = settings.AutoPushDatabase && !m_cardDataError;
 
     const QString remark = CheckIDNumber(m_card.IDNumber);
@@ -540,6 +544,9 @@ void ReadingCycle::postReadStep()
             m_host.setStatusText(notice);
         else
             m_host.setStatusText(m_failureNote.isEmpty() ? kReadOkText : m_failureNote);
+    } else if (m_cardDataError && settings.bReadNewAddr) {
+        // The new address's texts do not have the last word on a card that was not recorded.
+        m_host.setStatusText(notice.isEmpty() ? m_failureNote : notice + u' ' + m_failureNote);
     }
 }
 

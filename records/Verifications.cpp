@@ -136,7 +136,19 @@ void VerificationListModel::reload()
                     m_rows.append({query.value(0).toString(), query.value(1).toString()});
         }
     }
+    m_currentRow = m_rows.isEmpty() ? -1 : 0;
     endResetModel();
+}
+
+void VerificationListModel::setCurrentRow(int row)
+{
+    if (row < 0 || row >= m_rows.size() || row == m_currentRow)
+        return;
+    const int before = m_currentRow;
+    m_currentRow = row;
+    if (before >= 0)
+        emit headerDataChanged(Qt::Vertical, before, before);
+    emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 int VerificationListModel::rowCount(const QModelIndex& parent) const
@@ -159,8 +171,11 @@ QVariant VerificationListModel::data(const QModelIndex& index, int role) const
 
 QVariant VerificationListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+    if (role != Qt::DisplayRole)
         return {};
+    // The row indicator, as in the citizen list.
+    if (orientation == Qt::Vertical)
+        return section == m_currentRow ? QStringLiteral("▶") : QString();
     return section == 0 ? QStringLiteral("公民身份号码") : QStringLiteral("验证时间");
 }
 

@@ -39,6 +39,11 @@ public:
     // The CardTime of a row ("yyyy-MM-dd HH:mm:ss"), or empty.
     QString cardTime(int row) const;
 
+    // The row the grid is on, marked by the row indicator; the first row after each reading, -1
+    // without rows.
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+
     static int columnWidth(int column) { return column == 0 ? 115 : 126; }
 
 private:
@@ -46,6 +51,7 @@ private:
     SearchCriteria m_criteria;
     QString m_number;
     QList<QStringList> m_rows; // IDCardNum, CardTime
+    int m_currentRow = -1;
 };
 
 // Citizens with a number: the counter that the triggers keep when it is in place and complete,

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -184,9 +185,12 @@ private slots:
         }
         QCOMPARE(ui().ToolButton7->toolTip(), QStringLiteral("输入查询条件，进行数据查询"));
         QCOMPARE(ui().ToolButton14->toolTip(), QStringLiteral("将人员jpg照片信息导出"));
+        // At least as drawn; wider where the program's font needs it (gridsShowWholeValues).
         const QList<int> widths = {121, 26, 114, 54, 61, 144, 134, 111, 63, 63};
         for (int c = 0; c < widths.size(); ++c)
-            QCOMPARE(ui().DBGrid1->columnWidth(c), widths[c]);
+            QVERIFY(ui().DBGrid1->columnWidth(c) >= widths[c]);
+        QCOMPARE(ui().DBGrid1->model()->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("公民身份号码"));
         QCOMPARE(ui().DBGrid1->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("有效期止"));
         QCOMPARE(ui().DBGrid2->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("验证时间"));
         QCOMPARE(ui().Panel5->size(), QSize(315, 197));
@@ -195,6 +199,66 @@ private slots:
         QCOMPARE(browser->TemplateFile, QStringLiteral("UFRtest.frf"));
         QVERIFY(form->widgets().SpeedButton6->isEnabled());
         QVERIFY(!browser->isVisible()); // created at start, shown on demand
+    }
+
+    // An 18-character number, a long name, ethnic group and the dates show whole in both grids,
+    // in the fonts the grids have; each grid marks its current row.
+    void gridsShowWholeValues()
+    {
+        const QString id = QStringLiteral("65010119800808888X");
+        RawDb raw(dbPath());
+        QVERIFY(
+            raw.run("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, "
+                    "IssueOrgan, AvailabilityBegin, AvailabilityEnd) VALUES (?, ?, '女', ?, '1980-08-08', "
+                    "'新疆乌鲁木齐市天山区', '', '乌鲁木齐市公安局天山区分局', '2018-08-08', '2038-08-08')",
+                    {id, QStringLiteral("阿依古丽·买买提"), QStringLiteral("柯尔克孜族")}));
+        addVerification(id, "2026-08-28 20:08:08");
+        addVerification(id, "2026-08-08 08:08:08");
+        create();
+        showBrowser();
+        QTRY_COMPARE(ui().DBGrid1->model()->index(0, 2).data().toString(), id);
+        QTRY_COMPARE(ui().DBGrid2->model()->rowCount(), 2);
+        const QList<std::pair<QTableView*, QList<int>>> cells = {{ui().DBGrid1, {0, 2, 3, 4, 8, 9}},
+                                                                 {ui().DBGrid2, {0, 1}}};
+        for (const auto& [grid, columns] : cells) {
+            for (int c : columns) {
+                const QModelIndex index = grid->model()->index(0, c);
+                QStyleOptionViewItem option;
+                option.initFrom(grid);
+                option.font = grid->font();
+                option.fontMetrics = QFontMetrics(option.font);
+                option.widget = grid;
+                const int needed = grid->itemDelegateForIndex(index)->sizeHint(option, index).width();
+                // The grid line takes the column's last pixel.
+                QVERIFY2(needed <= grid->visualRect(index).width(),
+                         qPrintable(QStringLiteral("%1 column %2: %3 needs %4 px, has %5")
+                                        .arg(grid->objectName())
+                                        .arg(c)
+                                        .arg(index.data().toString())
+                                        .arg(needed)
+                                        .arg(grid->visualRect(index).width())));
+            }
+            QVERIFY(grid->verticalHeader()->isVisible());
+            QCOMPARE(grid->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+        }
+        // The row indicator follows the current verification.
+        QTest::mouseClick(ui().DBGrid2->viewport(), Qt::LeftButton, {},
+                          ui().DBGrid2->visualRect(ui().DBGrid2->model()->index(1, 1)).center());
+        QCOMPARE(ui().DBGrid2->model()->headerData(0, Qt::Vertical).toString(), QString());
+        QCOMPARE(ui().DBGrid2->model()->headerData(1, Qt::Vertical).toString(), QStringLiteral("▶"));
+    }
+
+    // The search dialog's controls lie wholly inside it.
+    void searchDialogControlsInside()
+    {
+        create();
+        search->show();
+        QVERIFY(QTest::qWaitForWindowExposed(search.get()));
+        for (QWidget* child : search->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                QVERIFY2(search->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        }
+        search->hide();
     }
 
     // The rare-character font, when installed, is the list's and the name, ethnic group and address

@@ -249,9 +249,18 @@ private slots:
         QVERIFY(!reader->log().join(u'\n').contains(QStringLiteral("SDT_ReadMngInfo")));
     }
 
+    void cardDataErrorIsShownButNotFilledCheckedOrRecorded_data()
+    {
+        QTest::addColumn<bool>("readNewAddress");
+        QTest::newRow("without new address") << false;
+        QTest::newRow("with new address") << true;
+    }
     void cardDataErrorIsShownButNotFilledCheckedOrRecorded()
     {
-        host->settings = {true, true, false, false};
+        QFETCH(bool, readNewAddress);
+        const QString notRecorded = QStringLiteral("卡数据有错，本卡未记录！");
+        host->settings = {true, true, readNewAddress, false};
+        reader->setNewAddress(newAddressBlock(QStringLiteral("新址"), 35));
         reader->place(
             CardBlock::sample().set(52, 35, QString()).set(188, 8, QStringLiteral("20300101")).bytes());
         cycle->Timer1Timer();
@@ -261,12 +270,13 @@ private slots:
         QCOMPARE(host->messages[0].icon, MessageIcon::Critical);
         QVERIFY(!host->calls.contains("FillAllTargets"));
         QVERIFY(host->calls.contains("photo"));
-        QCOMPARE(host->status(), kReadOk);
+        QCOMPARE(host->status(), notRecorded);
 
         host->beeps = 0;
         cycle->Timer1Timer(); // a first day in the future, but no validity test and no record
         QCOMPARE(host->beeps, 0);
         QVERIFY(host->recordings.isEmpty());
+        QCOMPARE(host->status(), notRecorded);
         QVERIFY(QFile::exists(inProgramDir(kStamp + ".jpg")));
     }
 
@@ -344,10 +354,11 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<bool>("dataIsAFile");
         QTest::addColumn<bool>("written");
-        QTest::newRow("created with its folder") << true << "110101198005010018" << false << true;
-        QTest::newRow("saving off") << false << "110101198005010018" << false << false;
-        QTest::newRow("number with a path in it") << true << "../11010119800501" << false << false;
-        QTest::newRow("folder cannot be made") << true << "110101198005010018" << true << false;
+        QTest::addColumn<bool>("numberValid");
+        QTest::newRow("created with its folder") << true << "110101198005010018" << false << true << true;
+        QTest::newRow("saving off") << false << "110101198005010018" << false << false << true;
+        QTest::newRow("number with a path in it") << true << "../11010119800501" << false << false << false;
+        QTest::newRow("folder cannot be made") << true << "110101198005010018" << true << false << true;
     }
     void rawCardFile()
     {
@@ -355,6 +366,7 @@ private slots:
         QFETCH(QString, number);
         QFETCH(bool, dataIsAFile);
         QFETCH(bool, written);
+        QFETCH(bool, numberValid);
         host->settings.bSaveSrv = save;
         if (dataIsAFile)
             QVERIFY(WriteWorkFile(inProgramDir("Data"), "in the way"));
@@ -372,12 +384,15 @@ private slots:
             QVERIFY(!QFileInfo::exists(dataDir));
         QVERIFY(QDir(programDir->path()).entryList({"*.id2"}).isEmpty());
 
-        // The card is read all the same; a folder that cannot be made is said on the status line.
+        // The card is read all the same; a folder that cannot be made is said on the status line, and
+        // so is a card not recorded for its number.
         QVERIFY(cycle->postReadPending());
         QVERIFY(host->calls.contains("ArmAfterCard"));
         cycle->Timer1Timer();
-        QCOMPARE(host->status(),
-                 dataIsAFile ? QStringLiteral("无法创建目录 %1，原始卡数据未保存！").arg(dataDir) : kReadOk);
+        QCOMPARE(host->status(), dataIsAFile
+                                     ? QStringLiteral("无法创建目录 %1，原始卡数据未保存！").arg(dataDir)
+                                 : numberValid ? kReadOk
+                                               : QStringLiteral("卡数据有错，本卡未记录！"));
         QVERIFY(cycle->Timer1().isActive());
     }
 
