@@ -125,11 +125,11 @@ private slots:
                                      "30 1 2",
                                      "32 2 02",
                                      "36 8 19800101",
-                                     "52 35 KHAN, MUHAMMAD ABDULLAH BIN RAHMAN S",
+                                     "52 35 KHAN, MUHAMMAD ABDULLAH BIN RAHMAN",
                                      "122 18 931586198001010028",
                                      "188 8 20231201",
                                      "204 8 20331201",
-                                     "220 11 ALEEM AHMD",
+                                     "220 11 SALEEM AHMD",
                                      "242 3 PAK",
                                      "248 1 Y",
                                      "250 3 A7K"};
