@@ -116,7 +116,9 @@ CardKindView::CardKindView(QWidget* window, Ui::TForm1& form) : m_window(window)
         }
         field->setObjectName(QString::fromLatin1(kFieldNames[i]));
         field->setFont(ui.esFolk->font());
-        field->setStyleSheet(i == 1 ? QStringLiteral("font-size: 12px;")
+        // The English name (up to 60 characters in three lines) and the nationality's long names
+        // take the smaller type.
+        field->setStyleSheet(i <= 1 ? QStringLiteral("font-size: 12px;")
                                     : QStringLiteral("font-size: 16px;"));
         field->hide();
         m_fields.append(field);
