@@ -108,7 +108,7 @@ int show(const QStringList& arguments)
     const QString error = cardDataError ? CardDataErrorMessage(info, NationNames()) : QString();
     const bool resident = info.Kind == CardKind::Resident;
 
-    // Each kind's own fields, in the order its card prints them, with their captions.
+    // Each kind's own fields after the shared ones, with their captions.
     QList<std::pair<QString, QString>> own;
     switch (info.Kind) {
     case CardKind::HkMacaoTaiwan:
@@ -116,20 +116,19 @@ int show(const QStringList& arguments)
                {QStringLiteral("签发次数"), shown.esIssueTimes}};
         break;
     case CardKind::Foreigner2017:
-        own = {{QStringLiteral("英文姓名"), shown.esEnName},
-               {QStringLiteral("国籍"), shown.esNation},
+        own = {{QStringLiteral("国籍"), shown.esNation},
                {QStringLiteral("证件版本"), shown.esCardVer},
                {QStringLiteral("受理机关代码"), shown.esOrganCode}};
         break;
     case CardKind::Foreigner2023:
-        own = {{QStringLiteral("英文姓名"), shown.esEnName},
-               {QStringLiteral("国籍"), shown.esNation},
+        own = {{QStringLiteral("国籍"), shown.esNation},
                {QStringLiteral("换证次数"), shown.esRenewTimes},
                {QStringLiteral("旧证号码关联"), shown.esOldNoLink}};
         break;
     case CardKind::Resident:
         break;
     }
+    const bool permit = info.Kind == CardKind::HkMacaoTaiwan;
 
     if (json) {
         QJsonObject object{
@@ -170,14 +169,13 @@ int show(const QStringList& arguments)
         out().flush();
     } else {
         out() << "证件类型\t" << CardKindName(info.Kind) << '\n' << "姓名\t" << shown.esName << '\n';
-        if (info.Kind != CardKind::HkMacaoTaiwan)
-            out() << own.takeFirst().first << '\t' << shown.esEnName << '\n';
+        if (!permit)
+            out() << "英文姓名\t" << shown.esEnName << '\n';
         out() << "性别\t" << shown.esSex << '\n' << "出生\t" << shown.esBirth << '\n';
-        if (info.Kind == CardKind::HkMacaoTaiwan)
+        if (permit)
             out() << "住址\t" << shown.esAddr << '\n';
-        out() << (info.Kind == CardKind::HkMacaoTaiwan ? "公民身份号码\t" : "证件号码\t") << shown.esID
-              << '\n';
-        if (info.Kind == CardKind::HkMacaoTaiwan)
+        out() << (permit ? "公民身份号码\t" : "证件号码\t") << shown.esID << '\n';
+        if (permit)
             out() << "签发机关\t" << shown.esIssue << '\n';
         out() << "有效期限\t" << shown.esBegin << " - " << shown.esEnd << '\n';
         for (const auto& [caption, text] : own)
