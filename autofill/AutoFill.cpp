@@ -21,11 +21,10 @@ QString CutToGbkBytes(const QString& text, int maxBytes)
     return text.left(end);
 }
 
-bool FillTarget(int index, const QString& text, const FillComponent& settings)
+namespace {
+
+bool fill(const FillComponentInfo& target, const QString& text)
 {
-    if (index < 1 || index > kTargetCount)
-        return false;
-    const FillComponentInfo& target = settings.Targets[index - 1];
     if (!target.CanFill)
         return false;
     WindowSystem& windowSystem = ActiveWindowSystem();
@@ -43,6 +42,28 @@ bool FillTarget(int index, const QString& text, const FillComponent& settings)
         break;
     }
     return false;
+}
+
+} // namespace
+
+bool FillTarget(int index, const QString& text, const FillComponent& settings)
+{
+    if (index < 1 || index > kTargetCount)
+        return false;
+    return fill(settings.Targets[index - 1], text);
+}
+
+bool FillKindTarget(int index, const QString& text, const FillComponent& settings)
+{
+    if (index < 1 || index > kKindTargetCount)
+        return false;
+    return fill(settings.KindTargets[index - 1], text);
+}
+
+void FillKindTargets(const KindTargetTexts& texts, const FillComponent& settings)
+{
+    for (int i = 0; i < kKindTargetCount; ++i)
+        FillKindTarget(i + 1, texts[i], settings);
 }
 
 void FillAllTargets(const TargetTexts& displayTexts, const QString& birthDate, const FillComponent& settings)

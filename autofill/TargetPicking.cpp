@@ -31,6 +31,16 @@ int MarkerTarget(const QString& markerName)
     return target;
 }
 
+int KindMarkerTarget(const QString& markerName)
+{
+    bool ok = false;
+    const int number = markerName.mid(1).toInt(&ok);
+    if (!ok || number <= kTargetCount || number > kTargetCount + kKindTargetCount ||
+        markerName != QStringLiteral("S%1").arg(number))
+        return 0;
+    return number - kTargetCount;
+}
+
 QString PickInfoText(const FillComponentInfo& target)
 {
     return QStringLiteral("程序：") + target.ProgramName + QStringLiteral("\r\n类  ：") + target.ClassName +
@@ -42,9 +52,11 @@ QString PickTarget(const QString& markerName, const PointedControl& hit, const O
                    const QString& unavailableReason, FillComponent& settings)
 {
     const int index = MarkerTarget(markerName);
-    if (index == 0)
+    const int kindIndex = index == 0 ? KindMarkerTarget(markerName) : 0;
+    if (index == 0 && kindIndex == 0)
         return {};
-    FillComponentInfo& target = settings.Targets[index - 1];
+    FillComponentInfo& target =
+        index != 0 ? settings.Targets[index - 1] : settings.KindTargets[kindIndex - 1];
 
     const bool hasTop = hit.found && hit.topWindow != 0;
     target.ClassName = hit.className.left(kClassNameLength);

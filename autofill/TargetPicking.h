@@ -18,6 +18,9 @@ inline const QString kPickNoTopWindowText = QStringLiteral("此处没有可以�
 // The target a marker belongs to: "S1" is target 1, and so on to "S13"; 0 for any other name.
 int MarkerTarget(const QString& markerName);
 
+// The kind target a marker belongs to: "S14" is kind target 1, and so on to "S21"; 0 for any other.
+int KindMarkerTarget(const QString& markerName);
+
 // The program's own main window, which is never a target.
 struct OwnWindow
 {
@@ -28,8 +31,9 @@ struct OwnWindow
 // The pick made when the mouse is released after a press on the marker markerName: the target of
 // the marker records the control hit (what lies under the cursor), the caption of its top window
 // and its offset from that window. A hit in the program's own main window, or anything without a
-// top window, leaves the target unset. unavailableReason (of the window system) goes into the
-// message of the latter. Returns the message to show, or empty when markerName is no marker.
+// top window, leaves the target unset. The markers S14 to S21 pick the kind targets. unavailableReason (of
+// the window system) goes into the message of the latter. Returns the message to show, or empty when
+// markerName is no marker.
 QString PickTarget(const QString& markerName, const PointedControl& hit, const OwnWindow& own,
                    const QString& unavailableReason, FillComponent& settings);
 

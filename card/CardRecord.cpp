@@ -1,5 +1,7 @@
 #include "CardRecord.h"
 
+#include "Nationality.h"
+
 #include <QDate>
 
 #include <algorithm>
@@ -51,6 +53,114 @@ bool isIdNumberForm(const QString& number)
     return (last >= u'0' && last <= u'9') || last == u'X' || last == u'x';
 }
 
+// The two 2023-form foreigner card's English name parts: characters 1-35 and 36-46.
+constexpr FieldSpan kEnglishFirst{52, 70}, kEnglishRest{220, 22};
+
+bool isForeignerNumberForm(const QString& number)
+{
+    const QStringView text(number);
+    return number.size() == 15 &&
+           std::all_of(text.begin(), text.begin() + 3, [](QChar c) { return c >= u'A' && c <= u'Z'; }) &&
+           allDigits(text.mid(3));
+}
+
+bool isCapitals3(const QString& code)
+{
+    return code.size() == 3 &&
+           std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+}
+
+// Fields 1 to 9 and the kind's own from the layout of a card of another kind than the resident card.
+// The fields the kind lacks come out empty, so that nothing of the card before stays.
+void decodeOtherKind(const QByteArray& block, strInfo& info)
+{
+    const auto field = [&block](int offset, int length) {
+        return DecodeCardField(block.constData() + offset, length);
+    };
+    KindFields& own = info.KindData;
+    QString birth;
+    info.NationCode.clear();
+    info.Address.clear();
+    info.IssueOrgan.clear();
+    switch (info.Kind) {
+    case CardKind::HkMacaoTaiwan:
+        info.Name = field(0, 30);
+        info.SexCode = field(30, 2);
+        birth = field(36, 16);
+        info.Address = field(52, 70);
+        info.IDNumber = field(122, 36);
+        info.IssueOrgan = field(158, 30);
+        own.PassNumber = field(220, 18);
+        own.IssueCount = field(238, 4);
+        break;
+    case CardKind::Foreigner2017:
+        own.EnglishName = field(0, 120);
+        info.SexCode = field(120, 2);
+        info.IDNumber = field(122, 30);
+        own.Nationality = field(152, 6);
+        own.ChineseName = field(158, 30);
+        birth = field(220, 16);
+        own.CardVersion = field(236, 4);
+        own.AuthorityCode = field(240, 8);
+        break;
+    case CardKind::Foreigner2023: {
+        own.ChineseName = field(0, 30);
+        info.SexCode = field(30, 2);
+        own.RenewalCount = field(32, 4);
+        birth = field(36, 16);
+        // One name in two places: the first part keeps its spaces, which may be the name's own.
+        const QByteArray english = block.mid(kEnglishFirst.offset, kEnglishFirst.length) +
+                                   block.mid(kEnglishRest.offset, kEnglishRest.length);
+        own.EnglishName = DecodeCardField(english.constData(), int(english.size()));
+        info.IDNumber = field(122, 36);
+        own.Nationality = field(242, 6);
+        own.EarlierNumberLink = field(250, 6);
+        break;
+    }
+    case CardKind::Resident:
+        return;
+    }
+    if (info.Kind != CardKind::HkMacaoTaiwan)
+        info.Name = own.ChineseName.isEmpty() ? own.EnglishName : own.ChineseName;
+    info.BirthDate = FormatCardDate(birth);
+    info.ValidFrom = FormatCardDate(field(188, 16));
+    info.ValidTo = FormatCardDate(field(204, 16));
+}
+
+// CardDataFault for the cards of other kinds.
+QString otherKindFault(const strInfo& info)
+{
+    const bool permit = info.Kind == CardKind::HkMacaoTaiwan;
+    const auto noDate = [](const QString& date) { return date.isEmpty() || date == u"--"; };
+    if (info.Name.isEmpty() || info.SexCode.isEmpty() || noDate(info.BirthDate) || info.IDNumber.isEmpty() ||
+        noDate(info.ValidFrom) || noDate(info.ValidTo) ||
+        (permit && (info.Address.isEmpty() || info.IssueOrgan.isEmpty())) ||
+        (!permit && info.KindData.Nationality.isEmpty()))
+        return kCardDataErrorText;
+    const auto fault = [](const char16_t* what) {
+        return QStringLiteral("卡数据有错：%1无效，请检查！").arg(QString::fromUtf16(what));
+    };
+    if (!isCardDate(info.BirthDate))
+        return fault(u"出生日期");
+    if (!isCardDate(info.ValidFrom))
+        return fault(u"有效期起始日期");
+    if (!isCardDate(info.ValidTo))
+        return fault(u"有效期截止日期");
+    if (info.SexCode != u"1" && info.SexCode != u"2")
+        return fault(u"性别代码");
+    if (permit)
+        return info.IDNumber.size() == 18 && isIdNumberForm(info.IDNumber) ? QString()
+                                                                           : fault(u"公民身份号码");
+    const bool numberForm = info.Kind == CardKind::Foreigner2017
+                                ? isForeignerNumberForm(info.IDNumber)
+                                : info.IDNumber.size() == 18 && isIdNumberForm(info.IDNumber);
+    if (!numberForm)
+        return fault(u"证件号码");
+    if (!isCapitals3(info.KindData.Nationality))
+        return fault(u"国籍代码");
+    return {};
+}
+
 } // namespace
 
 QString TrimControls(const QString& text)
@@ -92,6 +202,13 @@ bool DecodeCardText(const QByteArray& textBlock, strInfo& info)
         return DecodeCardField(block.constData() + span.offset, span.length);
     };
 
+    info.Kind = CardKindOf(block);
+    info.KindData = {};
+    if (info.Kind != CardKind::Resident) {
+        decodeOtherKind(block, info);
+        return !CardDataFault(info).isEmpty();
+    }
+
     info.Name = field(kName);
     info.SexCode = field(kSex);
     info.NationCode = field(kNation);
@@ -111,6 +228,8 @@ bool DecodeCardText(const QByteArray& textBlock, strInfo& info)
 
 QString CardDataFault(const strInfo& info)
 {
+    if (info.Kind != CardKind::Resident)
+        return otherKindFault(info);
     // An empty date field comes out of FormatCardDate as its two dashes.
     const auto noDate = [](const QString& date) { return date.isEmpty() || date == u"--"; };
     if (info.Name.isEmpty() || info.SexCode.isEmpty() || info.NationCode.isEmpty() ||
@@ -136,7 +255,7 @@ QString CardDataFault(const strInfo& info)
 QString CardDataErrorMessage(const strInfo& info, const NationNames& nations)
 {
     const QString fault = CardDataFault(info);
-    if (!fault.isEmpty())
+    if (!fault.isEmpty() || info.Kind != CardKind::Resident)
         return fault;
     QString name;
     if (!nations.lookup(info.NationCode, name) || name.isEmpty())
@@ -267,7 +386,21 @@ CardDisplay ShowDecodedCard(const strInfo& info, const NationNames& nations, boo
     CardDisplay shown;
     shown.esName = info.Name;
     shown.esSex = SexText(info.SexCode);
-    if (!nations.lookup(info.NationCode, shown.esFolk) || shown.esFolk.isEmpty()) {
+    shown.kind = info.Kind;
+    if (info.Kind != CardKind::Resident) {
+        const KindFields& own = info.KindData;
+        shown.esEnName = own.EnglishName;
+        if (!own.Nationality.isEmpty()) {
+            const QString name = NationalityName(own.Nationality);
+            shown.esNation = name == own.Nationality ? name : name + u'/' + own.Nationality;
+        }
+        shown.esPassNo = own.PassNumber;
+        shown.esIssueTimes = own.IssueCount;
+        shown.esRenewTimes = own.RenewalCount;
+        shown.esCardVer = own.CardVersion;
+        shown.esOrganCode = own.AuthorityCode;
+        shown.esOldNoLink = own.EarlierNumberLink;
+    } else if (!nations.lookup(info.NationCode, shown.esFolk) || shown.esFolk.isEmpty()) {
         shown.esFolk.clear();
         cardDataError = true;
     }

@@ -120,6 +120,7 @@ TForm1::TForm1(const QString& programDir, Database& database, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kNormalClientSize);
+    m_kindView = std::make_unique<CardKindView>(this, ui);
 
     // Captions take the width of their text, as the form's labels do. Their height stays that of
     // the type size, so that fonts with tall line spacing keep the characters where the form has them.
@@ -148,10 +149,14 @@ TForm1::TForm1(const QString& programDir, Database& database, QWidget* parent)
           static_cast<QWidget*>(ui.esIssue), static_cast<QWidget*>(ui.esBegin),
           static_cast<QWidget*>(ui.esEnd), static_cast<QWidget*>(ui.esNewAddr)})
         field->installEventFilter(this);
+    for (QWidget* field : m_kindView->fields())
+        field->installEventFilter(this);
     ui.Image1->installEventFilter(this);
     ui.Image2->installEventFilter(this);
     ui.Image3->installEventFilter(this);
     for (QLabel* marker : markers())
+        marker->installEventFilter(this);
+    for (QLabel* marker : m_kindView->markers())
         marker->installEventFilter(this);
 
     // The handlers are there before anything can show a box: the reader's first connection may
@@ -286,6 +291,7 @@ void TForm1::clearDisplayFields()
           static_cast<QWidget*>(ui.esCardGL), static_cast<QWidget*>(ui.esCardSN),
           static_cast<QWidget*>(ui.esCardDN)})
         setFieldText(field, QString());
+    m_kindView->clear();
     ui.Label25->clear();
     ui.Label25->repaint();
 }
@@ -327,6 +333,10 @@ void TForm1::showCard(const CardDisplay& card)
     setFieldText(ui.esBegin, card.esBegin);
     setFieldText(ui.esEnd, card.esEnd);
     showManagement(card.esCardGL, card.esCardSN, card.esCardDN);
+    const CardKind before = m_kindView->kind();
+    m_kindView->show(card);
+    if (m_kindView->kind() != before)
+        updateMarkers();
 }
 
 void TForm1::showManagement(const QString& iin, const QString& sn, const QString& dn)
@@ -439,6 +449,7 @@ void TForm1::FillAllTargets()
         fieldText(ui.esCardDN),
     };
     cv::FillAllTargets(texts, m_cycle->card().BirthDate, m_settings);
+    cv::FillKindTargets(m_kindView->texts(), m_settings);
 }
 
 void TForm1::FillTarget(int target, const QString& text)
@@ -670,6 +681,7 @@ void TForm1::compactSwitch()
         if (auto* control = findChild<QWidget*>(QString::fromLatin1(entry.control)))
             control->move(CardPosition(entry, toCompact));
     }
+    m_kindView->place(toCompact);
     for (QWidget* w : {static_cast<QWidget*>(ui.Label15), static_cast<QWidget*>(ui.Label16),
                        static_cast<QWidget*>(ui.Label17), static_cast<QWidget*>(ui.Image4)})
         w->setVisible(!toCompact);
@@ -736,13 +748,22 @@ void TForm1::SpeedButton3Click()
 {
     const WriteResult saved =
         m_targetMode.toggle(SettingsFile(QDir(m_programDir).filePath(kSettingsFileName)), m_settings);
-    const QList<QLabel*> all = markers();
-    for (int i = 0; i < all.size(); ++i)
-        all[i]->setVisible(m_targetMode.markerShown(i + 1, m_managementShown));
+    updateMarkers();
     ui.SpeedButton3->setText(m_targetMode.buttonCaption());
     if (!saved.ok())
         ShowMessageBox(QStringLiteral("设置未能保存：") + saved.error, kWarningCaption, QMessageBox::Warning,
                        QMessageBox::Ok);
+}
+
+void TForm1::updateMarkers()
+{
+    const QList<QLabel*> all = markers();
+    for (int i = 0; i < all.size(); ++i)
+        all[i]->setVisible(m_targetMode.markerShown(i + 1, m_managementShown) &&
+                           ResidentFieldShown(m_kindView->kind(), i + 1));
+    const QList<QLabel*>& own = m_kindView->markers();
+    for (int i = 0; i < own.size(); ++i)
+        own[i]->setVisible(m_targetMode.isOn() && m_kindView->fieldShown(i + 1));
 }
 
 void TForm1::SpeedButton7Click()
@@ -793,7 +814,8 @@ void TForm1::S1MouseUp(QLabel* marker, const QMouseEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (auto* marker = qobject_cast<QLabel*>(watched); marker && markers().contains(marker))
+    if (auto* marker = qobject_cast<QLabel*>(watched);
+        marker && (markers().contains(marker) || m_kindView->markers().contains(marker)))
         return markerEvent(marker, event);
     if ((watched == ui.Image1 || watched == ui.Image2) && event->type() == QEvent::MouseButtonDblClick) {
         m_photoPressed = m_photoDragging = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardKindView.h"
 #include "Countdowns.h"
 #include "CycleHost.h"
 #include "FillComponent.h"
@@ -64,6 +65,8 @@ public:
     void setCompanions(CompanionWindows companions);
 
     const Ui::TForm1& widgets() const { return ui; }
+    // The kinds' own fields, captions and markers beside the form's widgets.
+    const CardKindView& kindView() const { return *m_kindView; }
     ReadingCycle& cycle() { return *m_cycle; }
     Recorder& recorder() { return *m_recorder; }
     FillComponent& settings() { return m_settings; }
@@ -141,6 +144,8 @@ private:
     void N1Click();
     bool photoDragEvent(QEvent* event);
     QList<QLabel*> markers() const;
+    // Each marker shows in target setting while its field is on show.
+    void updateMarkers();
     bool markerEvent(QLabel* marker, QEvent* event);
     void S1MouseDown(QLabel* marker, const QMouseEvent* event);
     void S1MouseUp(QLabel* marker, const QMouseEvent* event);
@@ -150,6 +155,7 @@ private:
     bool trayHostAvailable() const;
 
     Ui::TForm1 ui;
+    std::unique_ptr<CardKindView> m_kindView;
     QString m_programDir;
     Database& m_database;
     FillComponent m_settings;

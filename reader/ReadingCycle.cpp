@@ -442,9 +442,9 @@ int ReadingCycle::ReadCard()
     }
     m_recordPending = settings.AutoPushDatabase && !m_cardDataError;
 
-    const QString remark = CheckIDNumber(m_card.IDNumber);
+    const QString remark = CheckCardNumber(m_card.Kind, m_card.IDNumber, m_regions);
     if (!m_card.IDNumber.isEmpty())
-        m_host.setRegionText(LookupRegion(m_regions, m_card.IDNumber) + remark);
+        m_host.setRegionText(CardRegionText(m_card.Kind, m_card.IDNumber, m_regions) + remark);
 
     if (settings.AutoFill && !m_cardDataError)
         m_host.FillAllTargets();

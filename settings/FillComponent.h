@@ -28,6 +28,14 @@ inline constexpr std::array<const char*, kTargetCount> kTargetSections = {
     "Begin", "End", "NewAddr", "CardIIN", "CardSN", "CardDN",
 };
 
+// The targets of the fields only the other card kinds have (marker S14 ... S21), each with a
+// section of its own; a section is written only once its target was picked, so a file of the
+// resident card's program keeps exactly its sections.
+constexpr int kKindTargetCount = 8;
+inline constexpr std::array<const char*, kKindTargetCount> kKindTargetSections = {
+    "EnName", "Nationality", "PassNo", "IssueTimes", "RenewTimes", "CardVer", "OrganCode", "OldNoLink",
+};
+
 // The settings record: every option of the program plus the thirteen targets. The member
 // initialisers are the values used when the file has no usable entry.
 struct FillComponent
@@ -36,6 +44,7 @@ struct FillComponent
     bool AutoPushDatabase = true;
     QString ProgramName = QStringLiteral(" ");
     std::array<FillComponentInfo, kTargetCount> Targets;
+    std::array<FillComponentInfo, kKindTargetCount> KindTargets;
     bool bAutoHide = false;
     qint32 nAutoHideTime = 5; // seconds
     bool bAutoClear = false;

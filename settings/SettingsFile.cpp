@@ -74,6 +74,16 @@ void SettingsFile::LoadSettings(FillComponent& record) const
         target.X = file.integer(section, "X", kTargetDefaults.X);
         target.Y = file.integer(section, "Y", kTargetDefaults.Y);
     }
+    for (int i = 0; i < kKindTargetCount; ++i) {
+        const char* section = kKindTargetSections[i];
+        FillComponentInfo& target = record.KindTargets[i];
+        target.ProgramName = file.text(section, "ProgramName", kTargetDefaults.ProgramName);
+        target.ClassName = file.text(section, "ClassName", kTargetDefaults.ClassName);
+        target.cName = file.text(section, "cName", kTargetDefaults.cName);
+        target.CanFill = file.boolean(section, "CanFill", kTargetDefaults.CanFill);
+        target.X = file.integer(section, "X", kTargetDefaults.X);
+        target.Y = file.integer(section, "Y", kTargetDefaults.Y);
+    }
     record.bAutoHide = file.boolean(kAutoHide, "bAutoHide", kDefaults.bAutoHide);
     record.nAutoHideTime = file.integer(kAutoHide, "nAutoHideTime", kDefaults.nAutoHideTime);
     record.bAutoClear = file.boolean(kAutoClear, "bAutoClear", kDefaults.bAutoClear);
@@ -105,6 +115,18 @@ WriteResult SettingsFile::SaveSettings(const FillComponent& record) const
         for (int i = 0; i < kTargetCount; ++i) {
             const char* section = kTargetSections[i];
             const FillComponentInfo& target = record.Targets[i];
+            file.setText(section, "ProgramName", target.ProgramName);
+            file.setText(section, "ClassName", target.ClassName);
+            file.setText(section, "cName", target.cName);
+            file.setBoolean(section, "CanFill", target.CanFill);
+            file.setInteger(section, "X", target.X);
+            file.setInteger(section, "Y", target.Y);
+        }
+        for (int i = 0; i < kKindTargetCount; ++i) {
+            const char* section = kKindTargetSections[i];
+            const FillComponentInfo& target = record.KindTargets[i];
+            if (target == kTargetDefaults && !file.contains(section, "CanFill"))
+                continue;
             file.setText(section, "ProgramName", target.ProgramName);
             file.setText(section, "ClassName", target.ClassName);
             file.setText(section, "cName", target.cName);

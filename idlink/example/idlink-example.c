@@ -93,16 +93,47 @@ int main(int argc, char** argv)
     if (r == 1 || (r >= -6 && r <= -1) || r == -11) {
         unsigned char text[256] = {0};
         FILE* f = fopen("wz.txt", "rb");
-        if (f && fread(text, 1, sizeof text, f) == sizeof text) {
+        /* Byte 248 names the card: "I" and "Y" lay their fields out otherwise. */
+        const int whole = f && fread(text, 1, sizeof text, f) == sizeof text;
+        const char kind = whole && text[249] == 0 ? (char)text[248] : 0;
+        if (kind == 'I') {
+            printf("  %-10s foreigner's permanent residence card (2017)\n", "kind");
+            printField("english", text, 0, 60);
+            printField("name", text, 158, 15);
+            printField("sex", text, 120, 1);
+            printField("birth", text, 220, 8);
+            printField("number", text, 122, 15);
+            printField("country", text, 152, 3);
+            printField("from", text, 188, 8);
+            printField("to", text, 204, 8);
+        } else if (kind == 'Y') {
+            printf("  %-10s foreigner's permanent residence card (2023)\n", "kind");
+            printField("name", text, 0, 15);
+            printField("english", text, 52, 35);
+            printField("english+", text, 220, 11);
+            printField("sex", text, 30, 1);
+            printField("birth", text, 36, 8);
+            printField("number", text, 122, 18);
+            printField("country", text, 242, 3);
+            printField("from", text, 188, 8);
+            printField("to", text, 204, 8);
+        } else if (whole) {
+            if (kind == 'J')
+                printf("  %-10s residence permit for Hong Kong, Macao and Taiwan residents\n", "kind");
             printField("name", text, 0, 15);
             printField("sex", text, 30, 1);
-            printField("nation", text, 32, 2);
+            if (kind != 'J')
+                printField("nation", text, 32, 2);
             printField("birth", text, 36, 8);
             printField("address", text, 52, 35);
             printField("number", text, 122, 18);
             printField("authority", text, 158, 15);
             printField("from", text, 188, 8);
             printField("to", text, 204, 8);
+            if (kind == 'J') {
+                printField("pass", text, 220, 9);
+                printField("issued", text, 238, 2);
+            }
         }
         if (f)
             fclose(f);

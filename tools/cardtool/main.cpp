@@ -1,5 +1,6 @@
 // cardtool: checks identity numbers and decodes saved card files from the command line.
 
+#include "CardKinds.h"
 #include "CardRecord.h"
 #include "IdNumber.h"
 #include "Region.h"
@@ -58,7 +59,10 @@ int check(const QStringList& arguments)
             status = 1;
             return;
         }
-        out() << number << '\t' << LookupRegion(regions, number) << '\t' << CheckIDNumber(number) << Qt::endl;
+        // A number alone tells its card by its form: the permit's region code, the foreigner cards'.
+        const CardKind kind = NumberKind(number);
+        out() << number << '\t' << CardRegionText(kind, number, regions) << '\t'
+              << CheckCardNumber(kind, number, regions) << Qt::endl;
     };
 
     if (!arguments.isEmpty()) {
@@ -98,19 +102,59 @@ int show(const QStringList& arguments)
     strInfo info;
     bool cardDataError = DecodeCardText(raw.left(kTextBlockSize), info);
     const CardDisplay shown = ShowDecodedCard(info, NationNames(), cardDataError);
-    const QString region = LookupRegion(shippedRegions(), info.IDNumber);
-    const QString remark = CheckIDNumber(info.IDNumber);
+    const RegionTable regions = shippedRegions();
+    const QString region = CardRegionText(info.Kind, info.IDNumber, regions);
+    const QString remark = CheckCardNumber(info.Kind, info.IDNumber, regions);
+    const QString error = cardDataError ? CardDataErrorMessage(info, NationNames()) : QString();
+    const bool resident = info.Kind == CardKind::Resident;
+
+    // Each kind's own fields after the shared ones, with their captions.
+    QList<std::pair<QString, QString>> own;
+    switch (info.Kind) {
+    case CardKind::HkMacaoTaiwan:
+        own = {{QStringLiteral("通行证号码"), shown.esPassNo},
+               {QStringLiteral("签发次数"), shown.esIssueTimes}};
+        break;
+    case CardKind::Foreigner2017:
+        own = {{QStringLiteral("国籍"), shown.esNation},
+               {QStringLiteral("证件版本"), shown.esCardVer},
+               {QStringLiteral("受理机关代码"), shown.esOrganCode}};
+        break;
+    case CardKind::Foreigner2023:
+        own = {{QStringLiteral("国籍"), shown.esNation},
+               {QStringLiteral("换证次数"), shown.esRenewTimes},
+               {QStringLiteral("旧证号码关联"), shown.esOldNoLink}};
+        break;
+    case CardKind::Resident:
+        break;
+    }
+    const bool permit = info.Kind == CardKind::HkMacaoTaiwan;
 
     if (json) {
-        const QJsonObject object{
+        QJsonObject object{
             {"name", shown.esName},          {"sexCode", info.SexCode},        {"sex", shown.esSex},
             {"nationCode", info.NationCode}, {"nation", shown.esFolk},         {"birthDate", info.BirthDate},
             {"address", shown.esAddr},       {"idNumber", shown.esID},         {"issueOrgan", shown.esIssue},
             {"validFrom", shown.esBegin},    {"validTo", shown.esEnd},         {"region", region},
             {"checkRemark", remark},         {"cardDataError", cardDataError},
         };
+        if (!resident) {
+            const KindFields& k = info.KindData;
+            object.insert("kind", CardKindLetter(info.Kind));
+            object.insert("englishName", k.EnglishName);
+            object.insert("chineseName", k.ChineseName);
+            object.insert("nationalityCode", k.Nationality);
+            object.insert("nationality", shown.esNation);
+            object.insert("passNumber", k.PassNumber);
+            object.insert("issueCount", k.IssueCount);
+            object.insert("renewalCount", k.RenewalCount);
+            object.insert("cardVersion", k.CardVersion);
+            object.insert("authorityCode", k.AuthorityCode);
+            object.insert("earlierNumberLink", k.EarlierNumberLink);
+            object.insert("cardDataErrorText", error);
+        }
         out() << QJsonDocument(object).toJson(QJsonDocument::Indented);
-    } else {
+    } else if (resident) {
         out() << "姓名\t" << shown.esName << '\n'
               << "性别\t" << shown.esSex << '\n'
               << "民族\t" << shown.esFolk << '\n'
@@ -122,6 +166,23 @@ int show(const QStringList& arguments)
               << "户口所在地\t" << region << remark << '\n';
         if (cardDataError)
             out() << kCardDataErrorText << '\n';
+        out().flush();
+    } else {
+        out() << "证件类型\t" << CardKindName(info.Kind) << '\n' << "姓名\t" << shown.esName << '\n';
+        if (!permit)
+            out() << "英文姓名\t" << shown.esEnName << '\n';
+        out() << "性别\t" << shown.esSex << '\n' << "出生\t" << shown.esBirth << '\n';
+        if (permit)
+            out() << "住址\t" << shown.esAddr << '\n';
+        out() << (permit ? "公民身份号码\t" : "证件号码\t") << shown.esID << '\n';
+        if (permit)
+            out() << "签发机关\t" << shown.esIssue << '\n';
+        out() << "有效期限\t" << shown.esBegin << " - " << shown.esEnd << '\n';
+        for (const auto& [caption, text] : own)
+            out() << caption << '\t' << text << '\n';
+        out() << CardRegionCaption(info.Kind).chopped(1) << '\t' << region << remark << '\n';
+        if (cardDataError)
+            out() << error << '\n';
         out().flush();
     }
     return 0;

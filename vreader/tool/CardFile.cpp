@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <span>
+
 namespace vreader {
 
 namespace {
@@ -31,6 +33,65 @@ const FieldSlot kSlots[] = {
     {"from", &CardFields::validFrom, 188, 8},
     {"to", &CardFields::validTo, 204, 8},
 };
+
+// The other kinds' layouts. The 2023 card's English name stands in two places (characters 1-35 at
+// byte 52, 36-46 at byte 220): one slot of 46 characters, split on writing.
+const FieldSlot kPermitSlots[] = {
+    {"name", &CardFields::name, 0, 15},
+    {"sex", &CardFields::sex, 30, 1},
+    {"birth", &CardFields::birth, 36, 8},
+    {"address", &CardFields::address, 52, 35},
+    {"number", &CardFields::number, 122, 18},
+    {"authority", &CardFields::authority, 158, 15},
+    {"from", &CardFields::validFrom, 188, 8},
+    {"to", &CardFields::validTo, 204, 8},
+    {"pass-number", &CardFields::passNumber, 220, 9},
+    {"issue-count", &CardFields::issueCount, 238, 2},
+};
+const FieldSlot kForeigner2017Slots[] = {
+    {"english-name", &CardFields::englishName, 0, 60},
+    {"sex", &CardFields::sex, 120, 1},
+    {"number", &CardFields::number, 122, 15},
+    {"nationality", &CardFields::nationality, 152, 3},
+    {"name", &CardFields::name, 158, 15},
+    {"from", &CardFields::validFrom, 188, 8},
+    {"to", &CardFields::validTo, 204, 8},
+    {"birth", &CardFields::birth, 220, 8},
+    {"card-version", &CardFields::cardVersion, 236, 2},
+    {"authority-code", &CardFields::authorityCode, 240, 4},
+};
+constexpr int kEnglishSplit = 35;
+const FieldSlot kForeigner2023Slots[] = {
+    {"name", &CardFields::name, 0, 15},
+    {"sex", &CardFields::sex, 30, 1},
+    {"renewal-count", &CardFields::renewalCount, 32, 2},
+    {"birth", &CardFields::birth, 36, 8},
+    {"english-name", &CardFields::englishName, 52, 46},
+    {"number", &CardFields::number, 122, 18},
+    {"from", &CardFields::validFrom, 188, 8},
+    {"to", &CardFields::validTo, 204, 8},
+    {"nationality", &CardFields::nationality, 242, 3},
+    {"earlier-link", &CardFields::earlierLink, 250, 3},
+};
+constexpr int kKindOffset = 248;
+
+std::span<const FieldSlot> slotsOf(const QString& kind)
+{
+    if (kind == u"J")
+        return kPermitSlots;
+    if (kind == u"I")
+        return kForeigner2017Slots;
+    if (kind == u"Y")
+        return kForeigner2023Slots;
+    return kSlots;
+}
+
+// Fields a card of the kind may lack: a foreigner without a Chinese name, a 2023 card without an
+// earlier number.
+bool optionalField(const QString& kind, const char* label)
+{
+    return (kind == u"I" && qstrcmp(label, "name") == 0) || qstrcmp(label, "earlier-link") == 0;
+}
 
 const QString kLongTerm = QStringLiteral("长期");
 
@@ -94,15 +155,65 @@ QString checkCharacter(const QString& body)
     return QString(QChar::fromLatin1(table[sum % 11]));
 }
 
+QString foreignerCheckCharacter(const QString& first14)
+{
+    static const int weights[3] = {7, 3, 1};
+    if (first14.size() != 14)
+        return {};
+    int sum = 0;
+    for (int i = 0; i < 14; ++i) {
+        const QChar c = first14.at(i);
+        int value = 0;
+        if (c >= u'0' && c <= u'9')
+            value = c.unicode() - u'0';
+        else if (c >= u'A' && c <= u'Z')
+            value = c.unicode() - u'A' + 10;
+        else
+            return {};
+        sum += value * weights[i % 3];
+    }
+    return QString(QChar(u'0' + sum % 10));
+}
+
+QStringList kindFieldNames(const QString& kind)
+{
+    if (!kind.isEmpty() && kind != u"J" && kind != u"I" && kind != u"Y")
+        return {};
+    QStringList names;
+    for (const FieldSlot& slot : slotsOf(kind))
+        names << QString::fromLatin1(slot.label);
+    return names;
+}
+
+QString* cardField(CardFields& fields, const QString& name)
+{
+    for (const std::span<const FieldSlot> layout :
+         {std::span<const FieldSlot>(kSlots), std::span<const FieldSlot>(kPermitSlots),
+          std::span<const FieldSlot>(kForeigner2017Slots), std::span<const FieldSlot>(kForeigner2023Slots)})
+        for (const FieldSlot& slot : layout)
+            if (name == QLatin1String(slot.label))
+                return &(fields.*slot.member);
+    return nullptr;
+}
+
 QStringList fieldWarnings(const CardFields& fields)
 {
     QStringList warnings;
-    for (const FieldSlot& slot : kSlots)
-        if ((fields.*slot.member).trimmed().isEmpty())
+    for (const FieldSlot& slot : slotsOf(fields.kind))
+        if ((fields.*slot.member).trimmed().isEmpty() && !optionalField(fields.kind, slot.label))
             warnings
                 << QStringLiteral("field \"%1\" is empty: readers flag this card as faulty").arg(slot.label);
     const QString& number = fields.number;
-    if (number.size() == 18) {
+    if (fields.kind == u"I") {
+        if (number.size() == 15) {
+            const QString expected = foreignerCheckCharacter(number.left(14));
+            if (expected != number.right(1))
+                warnings << QStringLiteral("number %1 has the check character %2, %3 would be right")
+                                .arg(number, number.right(1), expected);
+        } else if (!number.isEmpty()) {
+            warnings << QStringLiteral("number %1 has %2 characters, not 15").arg(number).arg(number.size());
+        }
+    } else if (number.size() == 18) {
         const QString expected = checkCharacter(number.left(17));
         if (expected.isEmpty())
             warnings << QStringLiteral("number %1 has a non-digit among its first 17 characters").arg(number);
@@ -117,7 +228,12 @@ QStringList fieldWarnings(const CardFields& fields)
 
 bool buildTextBlock(const CardFields& fields, QByteArray* block, QString* error)
 {
-    for (const FieldSlot& slot : kSlots) {
+    if (kindFieldNames(fields.kind).isEmpty()) {
+        *error = QStringLiteral("kind: \"%1\" is none of J, I, Y").arg(fields.kind);
+        return false;
+    }
+    const std::span<const FieldSlot> layout = slotsOf(fields.kind);
+    for (const FieldSlot& slot : layout) {
         const QString& value = fields.*slot.member;
         if (hasSurrogates(value)) {
             *error = QStringLiteral("%1: \"%2\" has a character outside UCS-2").arg(slot.label, value);
@@ -151,24 +267,65 @@ bool buildTextBlock(const CardFields& fields, QByteArray* block, QString* error)
                      .arg(label, *value, value == &fields.validTo ? QStringLiteral(" or 长期") : QString());
         return false;
     }
-    static const QRegularExpression numberChars(QStringLiteral("^[0-9]*[0-9Xx]?$"));
-    if (!numberChars.match(fields.number).hasMatch()) {
-        *error = QStringLiteral("number: \"%1\" may hold digits and a final X only").arg(fields.number);
+    if (fields.kind == u"I") {
+        static const QRegularExpression foreignerChars(QStringLiteral("^[A-Z]{0,3}[0-9]*$"));
+        if (!foreignerChars.match(fields.number).hasMatch()) {
+            *error =
+                QStringLiteral("number: \"%1\" may hold three capitals and digits only").arg(fields.number);
+            return false;
+        }
+    } else {
+        static const QRegularExpression numberChars(QStringLiteral("^[0-9]*[0-9Xx]?$"));
+        if (!numberChars.match(fields.number).hasMatch()) {
+            *error = QStringLiteral("number: \"%1\" may hold digits and a final X only").arg(fields.number);
+            return false;
+        }
+    }
+    static const QRegularExpression alpha3(QStringLiteral("^([A-Z]{3})?$"));
+    if (!alpha3.match(fields.nationality).hasMatch()) {
+        *error = QStringLiteral("nationality: \"%1\" is not a code of three capitals such as CAN")
+                     .arg(fields.nationality);
+        return false;
+    }
+    if (!fields.kind.isEmpty() && fields.validTo == kLongTerm) {
+        *error = QStringLiteral("to: only a resident card is valid 长期");
         return false;
     }
 
     block->resize(VR_CARD_TEXT_SIZE);
     putUcs2(block, 0, VR_CARD_TEXT_SIZE / 2, QString()); // spaces throughout, the reserved part too
-    for (const FieldSlot& slot : kSlots)
-        putUcs2(block, slot.offset, slot.characters, fields.*slot.member);
+    for (const FieldSlot& slot : layout) {
+        const QString& value = fields.*slot.member;
+        if (fields.kind == u"Y" && slot.member == &CardFields::englishName) {
+            putUcs2(block, slot.offset, kEnglishSplit, value.left(kEnglishSplit));
+            putUcs2(block, 220, slot.characters - kEnglishSplit, value.mid(kEnglishSplit));
+        } else {
+            putUcs2(block, slot.offset, slot.characters, value);
+        }
+    }
+    if (!fields.kind.isEmpty())
+        putUcs2(block, kKindOffset, 1, fields.kind);
     return true;
 }
 
 CardFields parseTextBlock(const QByteArray& block)
 {
     CardFields fields;
-    for (const FieldSlot& slot : kSlots)
-        fields.*slot.member = getUcs2(block, slot.offset, slot.characters);
+    const QString kind = getUcs2(block, kKindOffset, 1);
+    if (!kindFieldNames(kind).isEmpty())
+        fields.kind = kind;
+    for (const FieldSlot& slot : slotsOf(fields.kind)) {
+        if (fields.kind == u"Y" && slot.member == &CardFields::englishName) {
+            // The first part keeps its spaces: they may be the name's own.
+            QString first;
+            for (int i = 0; i < kEnglishSplit; ++i)
+                first.append(QChar(char16_t(uchar(block.at(slot.offset + 2 * i)) |
+                                            (uchar(block.at(slot.offset + 2 * i + 1)) << 8))));
+            fields.englishName = (first + getUcs2(block, 220, slot.characters - kEnglishSplit)).trimmed();
+        } else {
+            fields.*slot.member = getUcs2(block, slot.offset, slot.characters);
+        }
+    }
     return fields;
 }
 

@@ -20,7 +20,29 @@ struct CardFields
     QString authority;
     QString validFrom;
     QString validTo;
+
+    // The other card kinds: the letter at byte 248 ("J", "I", "Y"; empty for the resident card)
+    // and the fields only they have. `name` is the Chinese name (may be blank on a foreigner card).
+    QString kind;
+    QString englishName;   // I (60 characters), Y (46)
+    QString nationality;   // I, Y: ISO 3166-1 alpha-3
+    QString passNumber;    // J
+    QString issueCount;    // J
+    QString renewalCount;  // Y
+    QString cardVersion;   // I
+    QString authorityCode; // I
+    QString earlierLink;   // Y: link to the holder's 2017 number
 };
+
+// The option/deck key names of a kind's fields, in the order its card holds them; empty for an
+// unknown kind letter.
+QStringList kindFieldNames(const QString& kind);
+// The field of a card by its option/deck key name, or null for an unknown name.
+QString* cardField(CardFields& fields, const QString& name);
+
+// The check character of a 2017 foreigner card number over its first 14 characters (weights 7, 3,
+// 1; letters A = 10 to Z = 35; sum modulo 10), or an empty text when one is neither.
+QString foreignerCheckCharacter(const QString& first14);
 
 // The check character (ISO 7064 MOD 11-2) of 17 digits, or an empty text for anything else.
 QString checkCharacter(const QString& body);

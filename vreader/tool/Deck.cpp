@@ -67,8 +67,14 @@ bool parseDeck(const QString& text, const QDate& today, QList<DeckCard>* cards, 
             return false;
         }
         const QString& number = card->fields.number;
-        if (number.size() != 18 ||
-            checkCharacter(number.left(17)).compare(number.right(1), Qt::CaseInsensitive) != 0) {
+        if (card->fields.kind == u"I") {
+            if (number.size() != 15 || foreignerCheckCharacter(number.left(14)) != number.right(1)) {
+                *error = QStringLiteral("card %1: number %2 does not carry its check character %3")
+                             .arg(card->id, number, foreignerCheckCharacter(number.left(14)));
+                return false;
+            }
+        } else if (number.size() != 18 ||
+                   checkCharacter(number.left(17)).compare(number.right(1), Qt::CaseInsensitive) != 0) {
             *error = QStringLiteral("card %1: number %2 does not carry its check character %3")
                          .arg(card->id, number, checkCharacter(number.left(17)));
             return false;
@@ -126,6 +132,14 @@ bool parseDeck(const QString& text, const QDate& today, QList<DeckCard>* cards, 
             card->mngHex = value;
         else if (key == u"portrait")
             card->portrait = value;
+        else if (key == u"kind") {
+            if (kindFieldNames(value).isEmpty() || value.isEmpty()) {
+                *error = QStringLiteral("line %1: kind \"%2\" is none of J, I, Y").arg(i + 1).arg(value);
+                return false;
+            }
+            f.kind = value;
+        } else if (QString* other = cardField(f, key))
+            *other = value;
         else {
             *error = QStringLiteral("line %1: unknown key \"%2\"").arg(i + 1).arg(key);
             return false;
@@ -149,25 +163,32 @@ bool writeDeck(const QList<DeckCard>& cards, const QString& dirPath, QString* er
     }
     QString index;
     for (const DeckCard& card : cards) {
+        // The other kinds' cards lie in a folder of their own, after the resident cards.
+        const QString folder = card.fields.kind.isEmpty() ? QString() : kKindsFolder + u'/';
+        if (!folder.isEmpty() && !dir.mkpath(kKindsFolder)) {
+            *error = QStringLiteral("cannot create %1").arg(dir.filePath(kKindsFolder));
+            return false;
+        }
         const QImage portrait = drawPortrait(card.portrait, error);
         if (portrait.isNull()) {
             *error = QStringLiteral("card %1: %2").arg(card.id, *error);
             return false;
         }
-        const QString pngPath = dir.filePath(card.id + QStringLiteral(".png"));
+        const QString pngPath = dir.filePath(folder + card.id + QStringLiteral(".png"));
         if (!portrait.save(pngPath, "PNG")) {
             *error = QStringLiteral("cannot write %1").arg(pngPath);
             return false;
         }
         QStringList notes;
-        if (!writeCardFile(dir.filePath(card.id + QStringLiteral(".id2")), card.fields, portrait,
+        if (!writeCardFile(dir.filePath(folder + card.id + QStringLiteral(".id2")), card.fields, portrait,
                            card.newAddress, card.mngHex, &notes, error)) {
             *error = QStringLiteral("card %1: %2").arg(card.id, *error);
             return false;
         }
         index += QStringLiteral("%1.id2\t%2\t%3\t%4-%5\t%6\n")
-                     .arg(card.id, card.fields.name, card.fields.number, card.fields.validFrom,
-                          card.fields.validTo, card.note);
+                     .arg(folder + card.id,
+                          card.fields.name.isEmpty() ? card.fields.englishName : card.fields.name,
+                          card.fields.number, card.fields.validFrom, card.fields.validTo, card.note);
     }
     QSaveFile file(dir.filePath(QStringLiteral("index.txt")));
     const QByteArray data = index.toUtf8();

@@ -55,6 +55,16 @@ Cards:
        --authority A --from YYYYMMDD --to YYYYMMDD|长期 (--photo PICTURE | --portrait LOOK)
        [--new-address A] [--mng HEX]
                               make a card file; a 17-digit number gets its check character
+  make FILE.id2 --kind J|I|Y FIELDS... (--photo PICTURE | --portrait LOOK)
+                              a card of another kind, with its own fields:
+                              J (residence permit): --name --sex --birth --address --number
+                                --authority --from --to --pass-number --issue-count
+                              I (foreigner card, 2017): --english-name --sex --number
+                                --nationality [--name] --from --to --birth --card-version
+                                --authority-code; 14 characters get the check character
+                              Y (foreigner card, 2023): --name --sex --renewal-count --birth
+                                --english-name --number --from --to --nationality
+                                [--earlier-link]
   show FILE.id2 [--photo OUT.png]
                               print a card file's fields (and save its photo)
   deck DIR                    write the demo deck (cards and portraits) into DIR
@@ -521,8 +531,14 @@ int cmdMake(const QStringList& args)
         return usage(QStringLiteral("make needs the card file to write first"));
     const QString out = args[0];
     QHash<QString, QString> options;
-    const QStringList known = {"name", "sex", "nation", "birth",    "address",     "number", "authority",
-                               "from", "to",  "photo",  "portrait", "new-address", "mng"};
+    const QStringList known = {"name",          "sex",          "nation",
+                               "birth",         "address",      "number",
+                               "authority",     "from",         "to",
+                               "photo",         "portrait",     "new-address",
+                               "mng",           "kind",         "english-name",
+                               "nationality",   "pass-number",  "issue-count",
+                               "renewal-count", "card-version", "authority-code",
+                               "earlier-link"};
     for (int i = 1; i < args.size(); ++i) {
         QString key = args[i];
         QString value;
@@ -544,25 +560,30 @@ int cmdMake(const QStringList& args)
             return usage(QStringLiteral("make: --%1 given twice").arg(key));
         options.insert(key, value);
     }
-    for (const QString& required : known.mid(0, 9))
-        if (!options.contains(required))
+    const QString kind = options.value(QStringLiteral("kind")).toUpper();
+    const QStringList fieldNames = kindFieldNames(kind);
+    if (fieldNames.isEmpty())
+        return usage(QStringLiteral("make: --kind takes J, I or Y (none: the resident card)"));
+    for (const QString& required : fieldNames)
+        if (!options.contains(required) && required != u"earlier-link" &&
+            !(kind == u"I" && required == u"name"))
             return usage(
                 QStringLiteral("make: --%1 is missing (give --%1 \"\" for an empty field)").arg(required));
+    CardFields probe;
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        if (cardField(probe, it.key()) && !fieldNames.contains(it.key()))
+            return usage(QStringLiteral("make: --%1 is no field of this kind of card").arg(it.key()));
     if (options.contains(QStringLiteral("photo")) == options.contains(QStringLiteral("portrait")))
         return usage(QStringLiteral("make: give either --photo PICTURE or --portrait LOOK"));
 
     CardFields f;
-    f.name = options.value(QStringLiteral("name"));
-    f.sex = options.value(QStringLiteral("sex"));
-    f.nation = options.value(QStringLiteral("nation"));
-    f.birth = options.value(QStringLiteral("birth"));
-    f.address = options.value(QStringLiteral("address"));
-    f.number = options.value(QStringLiteral("number"));
-    f.authority = options.value(QStringLiteral("authority"));
-    f.validFrom = options.value(QStringLiteral("from"));
-    f.validTo = options.value(QStringLiteral("to"));
-    if (f.number.size() == 17 && !checkCharacter(f.number).isEmpty())
+    f.kind = kind;
+    for (const QString& name : fieldNames)
+        *cardField(f, name) = options.value(name);
+    if (kind != u"I" && f.number.size() == 17 && !checkCharacter(f.number).isEmpty())
         f.number += checkCharacter(f.number);
+    if (kind == u"I" && f.number.size() == 14 && !foreignerCheckCharacter(f.number).isEmpty())
+        f.number += foreignerCheckCharacter(f.number);
 
     QImage picture;
     QString error;
@@ -605,10 +626,17 @@ int cmdShow(const QStringList& args)
     const QByteArray data = readCardFile(rest[0], &error);
     if (data.isEmpty())
         return fail(error);
-    const CardFields f = parseTextBlock(data.left(VR_CARD_TEXT_SIZE));
-    say(QStringLiteral(
-            "name: %1\nsex: %2\nnation: %3\nbirth: %4\naddress: %5\nnumber: %6\nauthority: %7\nvalid: %8-%9")
-            .arg(f.name, f.sex, f.nation, f.birth, f.address, f.number, f.authority, f.validFrom, f.validTo));
+    CardFields f = parseTextBlock(data.left(VR_CARD_TEXT_SIZE));
+    if (f.kind.isEmpty()) {
+        say(QStringLiteral("name: %1\nsex: %2\nnation: %3\nbirth: %4\naddress: %5\nnumber: %6\nauthority: "
+                           "%7\nvalid: %8-%9")
+                .arg(f.name, f.sex, f.nation, f.birth, f.address, f.number, f.authority, f.validFrom,
+                     f.validTo));
+    } else {
+        say(QStringLiteral("kind: %1").arg(f.kind));
+        for (const QString& name : kindFieldNames(f.kind))
+            say(QStringLiteral("%1: %2").arg(name, *cardField(f, name)));
+    }
     for (const QString& w : fieldWarnings(f))
         say(QStringLiteral("note: %1").arg(w));
     QFile nad(sidecarPath(rest[0], QStringLiteral(".newaddr")));
@@ -700,6 +728,10 @@ int cmdDemo(const QStringList& args)
         }
     }
     QStringList files = QDir(deckDir).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name);
+    // The other kinds' cards after the resident ones.
+    for (const QString& name : QDir(QDir(deckDir).filePath(kKindsFolder))
+                                   .entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
+        files << kKindsFolder + u'/' + name;
     if (files.isEmpty())
         return fail(QStringLiteral("no card files (*.id2) in %1").arg(deckDir));
 
