@@ -15,6 +15,7 @@
 #include <QtConcurrent>
 
 #include <climits>
+#include <cmath>
 
 namespace cv::report {
 
@@ -200,36 +201,43 @@ void PageView::restartRendering(bool dropImages)
 
 const QImage* PageView::renderedPage(int index, const QSize& size)
 {
-    const QImage* image = m_rendered.object(index);
-    if ((image && image->deviceIndependentSize().toSize() == size) || m_rendering.contains(index))
+    const Rendered* rendered = m_rendered.object(index);
+    const QImage* image = rendered ? &rendered->image : nullptr;
+    if ((rendered && rendered->size == size) || m_rendering.contains(index))
         return image;
     m_rendering.insert(index);
     const std::shared_ptr<const PreparedReport> report = m_report;
     const std::shared_ptr<std::atomic<quint64>> current = m_generation;
     const quint64 generation = current->load();
-    const qreal ratio = devicePixelRatioF();
+    // At a great zoom the page is painted smaller and stretched, rather than into a picture of
+    // hundreds of megabytes.
+    constexpr double kMostPixels = 16 * 1024 * 1024;
+    const qreal ratio = devicePixelRatioF() *
+                        std::min(1.0, std::sqrt(kMostPixels / (double(size.width()) * size.height() *
+                                                               devicePixelRatioF() * devicePixelRatioF())));
     const int dpiX = logicalDpiX();
     const int dpiY = logicalDpiY();
     QtConcurrent::run(&RenderPool(), [report, current, generation, index, size, ratio, dpiX, dpiY] {
         // Asked for by a view that has moved on before this began.
         if (current->load() != generation)
             return QImage();
-        QImage image(size * ratio, QImage::Format_RGB32);
+        QImage image((QSizeF(size) * ratio).toSize().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
         // Text is sized for the view's resolution, as it is when painted there.
         image.setDotsPerMeterX(qRound(dpiX / 0.0254));
         image.setDotsPerMeterY(qRound(dpiY / 0.0254));
         image.fill(Qt::white);
         QPainter painter(&image);
-        paintPage(report->page(index), painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        paintPage(report->page(index), painter, QRectF(QPointF(0, 0), image.deviceIndependentSize()));
         return image;
-    }).then(this, [this, generation, index](const QImage& image) {
+    }).then(this, [this, generation, index, size](const QImage& image) {
         if (generation != m_generation->load())
             return;
         m_rendering.remove(index);
         if (image.isNull())
             return;
-        m_rendered.insert(index, new QImage(image), int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
+        m_rendered.insert(index, new Rendered{image, size},
+                          int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
         viewport()->update();
     });
     return image;

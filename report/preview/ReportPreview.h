@@ -72,7 +72,12 @@ private:
 
     std::shared_ptr<const PreparedReport> m_report;
     QCache<int, Page> m_pages{24};
-    QCache<int, QImage> m_rendered{64 * 1024}; // KiB
+    struct Rendered
+    {
+        QImage image;
+        QSize size; // asked for; the image may be smaller at a great zoom
+    };
+    QCache<int, Rendered> m_rendered{96 * 1024}; // KiB
     QSet<int> m_rendering;
     // Bumped whenever what is being painted on the worker is no longer wanted.
     std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
