@@ -1,5 +1,7 @@
 #include "Barcode.h"
 
+#include "Page.h"
+
 #include <zint.h>
 
 #include <memory>
@@ -11,6 +13,11 @@ BarcodeShape EncodeBarcode(Symbology symbology, const QString& data)
     BarcodeShape shape;
     if (data.isEmpty()) {
         shape.error = QStringLiteral("no data");
+        return shape;
+    }
+    // More than any symbol holds, and more than a saved page keeps.
+    if (data.size() > kMaxTextLength) {
+        shape.error = QStringLiteral("data too long");
         return shape;
     }
     const std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> symbol(ZBarcode_Create(),
@@ -38,6 +45,10 @@ BarcodeShape EncodeBarcode(Symbology symbology, const QString& data)
     for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next)
         if (r->colour == -1 || r->colour == 7) // foreground or black
             shape.bars.append(QRectF(r->x, r->y, r->width, r->height));
+    if (shape.bars.size() > kMaxBarcodeBars) {
+        shape = BarcodeShape();
+        shape.error = QStringLiteral("data too long");
+    }
     return shape;
 }
 

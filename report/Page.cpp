@@ -1,5 +1,7 @@
 #include "Page.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,17 +40,22 @@ private:
     double m_sy;
 };
 
+QFont itemFont(const QString& family, double points, bool bold, bool italic)
+{
+    QFont font(family);
+    font.setPointSizeF(std::max(0.1, points));
+    font.setBold(bold);
+    font.setItalic(italic);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
 QFont deviceFont(const QPainter& painter, const QString& family, double points, bool bold, bool italic,
                  const Mapper& map)
 {
     // Font sizes are taken in the device's resolution; the size wanted is in target units.
     const int dpi = painter.device() ? painter.device()->logicalDpiY() : 96;
-    QFont font(family);
-    font.setPointSizeF(std::max(0.1, points * kMmPerPoint * map.sy() * 72.0 / dpi));
-    font.setBold(bold);
-    font.setItalic(italic);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
+    return itemFont(family, points * kMmPerPoint * map.sy() * 72.0 / dpi, bold, italic);
 }
 
 void paintBox(QPainter& painter, const BoxItem& box, const Mapper& map)
@@ -151,6 +158,46 @@ void paintLine(QPainter& painter, const LineItem& item, const Mapper& map)
 }
 
 } // namespace
+
+double FitFontSize(const TextItem& item, double smallest)
+{
+    smallest = std::min(smallest, item.fontSize);
+    if (item.text.isEmpty() || smallest >= item.fontSize)
+        return item.fontSize;
+    // Measured finer than any printer resolves, with a little room to spare: on a screen, glyphs
+    // set on whole pixels come out a few per cent wider, and a line must not wrap there that fits
+    // in print.
+    constexpr int kDpi = 1200;
+    constexpr double kRoom = 0.95;
+    static thread_local QImage device = [] {
+        QImage image(1, 1, QImage::Format_Mono);
+        image.setDotsPerMeterX(qRound(kDpi / 0.0254));
+        image.setDotsPerMeterY(qRound(kDpi / 0.0254));
+        return image;
+    }();
+    const double pxPerMm = kDpi / 25.4;
+    const QRectF box(0, 0, item.rect.width() * pxPerMm * kRoom, item.rect.height() * pxPerMm * kRoom);
+    const int flags = item.wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine;
+    const auto fits = [&](double points) {
+        const QFontMetricsF metrics(itemFont(item.fontFamily, points, item.bold, item.italic), &device);
+        const QRectF needed = metrics.boundingRect(box, flags, item.text);
+        return needed.width() <= box.width() && needed.height() <= box.height();
+    };
+    if (fits(item.fontSize))
+        return item.fontSize;
+    // In tenths of a point: the largest size that fits lies between the smallest and the item's own.
+    const int lowest = int(std::ceil(smallest * 10 - 1e-9));
+    int good = lowest - 1; // the largest known to fit; none yet
+    int bad = int(std::ceil(item.fontSize * 10 - 1e-9));
+    while (bad - good > 1) {
+        const int middle = good + (bad - good) / 2;
+        if (fits(middle / 10.0))
+            good = middle;
+        else
+            bad = middle;
+    }
+    return good >= lowest ? good / 10.0 : smallest;
+}
 
 void paintPage(const Page& page, QPainter& painter, const QRectF& target)
 {

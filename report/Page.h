@@ -64,11 +64,24 @@ struct BoxItem
 
 using PageItem = std::variant<BoxItem, TextItem, ImageItem, BarcodeItem, LineItem>;
 
+// What a page of ours can hold at most: no template lays out more (the loader refuses one that
+// could), and a saved report that holds more is refused when it is opened rather than shown for
+// minutes. The figures are in README.md (saved prepared reports).
+inline constexpr int kMaxPageItems = 5000;
+inline constexpr int kMaxBarcodeBars = 177 * 177; // the modules of the largest QR Code
+inline constexpr int kMaxPageBars = 200000;       // of all barcodes of a page
+inline constexpr int kMaxTextLength = 4000;       // characters of one text
+inline constexpr int kMaxPageTextLength = 100000; // characters of all texts of a page
+
 struct Page
 {
     QSizeF sizeMm;
     std::vector<PageItem> items;
 };
+
+// The largest size, from the item's own down to smallest (points), at which its text fits its box,
+// wrapped when the item wraps; smallest when even that does not fit.
+double FitFontSize(const TextItem& item, double smallest);
 
 // Paints the page into target (in the painter's current coordinates), the page's millimetres
 // stretched to fill it. Text is set at the size it will have on the device, so it stays text in a

@@ -41,6 +41,7 @@ PreparedReport::PreparedReport(Template filled, std::shared_ptr<const ReportData
     const Band* master = m_template.band(BandKind::MasterData);
 
     double usedOnLast = title + header; // below the top margin, on the last page of rows
+    qint64 rowsOnLast = 0;
     int lastRowsPage = 0;
     if (master && m_data) {
         m_rowCount = std::max<qint64>(0, m_data->rowCount());
@@ -50,12 +51,14 @@ PreparedReport::PreparedReport(Template filled, std::shared_ptr<const ReportData
         m_rowsPerPage = std::max<qint64>(
             1, qint64(std::floor((available - header - footer) / master->height + kEpsilon)));
         if (m_rowCount <= m_rowsFirstPage) {
+            rowsOnLast = m_rowCount;
             usedOnLast += double(m_rowCount) * master->height;
         } else {
             const qint64 rest = m_rowCount - m_rowsFirstPage;
             const qint64 morePages = (rest + m_rowsPerPage - 1) / m_rowsPerPage;
             const qint64 onLast = rest - (morePages - 1) * m_rowsPerPage;
             lastRowsPage = int(std::min<qint64>(morePages, std::numeric_limits<int>::max() - 2));
+            rowsOnLast = onLast;
             usedOnLast = header + double(onLast) * master->height;
         }
     }
@@ -66,6 +69,11 @@ PreparedReport::PreparedReport(Template filled, std::shared_ptr<const ReportData
         } else {
             m_summaryPage = lastRowsPage + 1;
             m_pageCount += 1;
+            // A page of the summary alone reads as an empty page (the table header and nothing
+            // under it): the last row goes over with the summary, when the page before keeps a row
+            // and the next page holds the row and the summary together.
+            if (rowsOnLast >= 2 && header + master->height + summary <= available - footer + kEpsilon)
+                m_carried = 1;
         }
     }
 }
@@ -74,12 +82,15 @@ PreparedReport::Rows PreparedReport::rowsOnPage(int index) const
 {
     if (index < 0 || index >= m_pageCount || m_rowCount == 0)
         return {};
+    if (m_carried > 0 && index == m_summaryPage)
+        return {m_rowCount - m_carried, m_carried};
+    const qint64 placed = m_rowCount - m_carried; // by the page arithmetic, before the summary's page
     if (index == 0)
-        return {0, std::min(m_rowCount, m_rowsFirstPage)};
+        return {0, std::min(placed, m_rowsFirstPage)};
     const qint64 first = m_rowsFirstPage + qint64(index - 1) * m_rowsPerPage;
-    if (first >= m_rowCount)
-        return {m_rowCount, 0};
-    return {first, std::min(m_rowsPerPage, m_rowCount - first)};
+    if (first >= placed)
+        return {placed, 0};
+    return {first, std::min(m_rowsPerPage, placed - first)};
 }
 
 std::shared_ptr<const PreparedReport>
@@ -184,20 +195,31 @@ void PreparedReport::placeBand(Page& page, const Band& band, double top, const R
         if (boxed && (o.fill.isValid() || o.frame.any()))
             page.items.emplace_back(BoxItem{rect, o.fill, o.frame});
         switch (o.kind) {
-        case ObjectKind::Memo:
+        case ObjectKind::Memo: {
             // Text keeps a little distance from the memo's frame.
-            page.items.emplace_back(TextItem{rect.adjusted(kTextInset, 0.2, -kTextInset, -0.2),
-                                             expand(o.text, row, pageIndex, line), o.fontFamily, o.fontSize,
-                                             o.bold, o.italic, o.textColor, o.alignment, o.wordWrap});
+            // No box shows more than a page of ours holds; a saved page must open again.
+            TextItem text{rect.adjusted(kTextInset, 0.2, -kTextInset, -0.2),
+                          expand(o.text, row, pageIndex, line).left(kMaxTextLength),
+                          o.fontFamily,
+                          o.fontSize,
+                          o.bold,
+                          o.italic,
+                          o.textColor,
+                          o.alignment,
+                          o.wordWrap};
+            if (o.shrinkTo > 0)
+                text.fontSize = FitFontSize(text, o.shrinkTo);
+            page.items.emplace_back(std::move(text));
             break;
+        }
         case ObjectKind::Picture:
             if (!o.picture.isNull())
                 page.items.emplace_back(ImageItem{rect, o.picture, o.keepAspect});
             break;
         case ObjectKind::Barcode: {
             const QString data = expand(o.text, row, pageIndex, line);
-            page.items.emplace_back(
-                BarcodeItem{rect, barcode(o.symbology, data), o.symbology, data, o.showText, o.fontFamily});
+            page.items.emplace_back(BarcodeItem{rect, barcode(o.symbology, data), o.symbology,
+                                                data.left(kMaxTextLength), o.showText, o.fontFamily});
             break;
         }
         case ObjectKind::Line:

@@ -81,6 +81,7 @@ private:
     qint64 m_rowsPerPage = 0;
     int m_pageCount = 0;
     int m_summaryPage = -1;
+    qint64 m_carried = 0; // rows that go over to the summary's page with it
     mutable QHash<QString, std::shared_ptr<const BarcodeShape>> m_barcodes;
     // Pages that are not laid out from the template: all of them for a stored report, the edited
     // ones otherwise. Shared, as pages of a long report are many and copies of a report are cheap.

@@ -39,6 +39,80 @@ constexpr double kMaxLength = 100000;        // mm (100 m): positions, sizes, li
 constexpr double kMaxFontSize = 5000;        // points
 constexpr int kPictureCacheKiB = 128 * 1024;
 
+// What a page holds beyond what a page of ours can (Page.h), said after "第 N 页".
+QString tooManyItems(qint64 count)
+{
+    return QStringLiteral("有 %1 个对象（一页至多 %2 个）").arg(count).arg(kMaxPageItems);
+}
+QString tooManyBars(qint64 count)
+{
+    return QStringLiteral("的一个条码有 %1 条（一个条码至多 %2 条）").arg(count).arg(kMaxBarcodeBars);
+}
+QString pageBarsTooMany(qint64 count)
+{
+    return QStringLiteral("的条码共有 %1 条（一页至多 %2 条）").arg(count).arg(kMaxPageBars);
+}
+QString textTooLong(qint64 length)
+{
+    return QStringLiteral("有一段文字长 %1 字（一段至多 %2 字）").arg(length).arg(kMaxTextLength);
+}
+QString pageTextTooLong(qint64 length)
+{
+    return QStringLiteral("的文字共有 %1 字（一页至多 %2 字）").arg(length).arg(kMaxPageTextLength);
+}
+QString beyondLimits(int pageIndex, const QString& what)
+{
+    return QStringLiteral("报表超出本程序的限度：第 %1 页%2").arg(pageIndex + 1).arg(what);
+}
+
+// Counts a page's texts against the limits, one text after the other; the first excess is kept.
+class TextBudget
+{
+public:
+    void add(const QString& text)
+    {
+        if (!m_excess.isEmpty())
+            return;
+        m_total += text.size();
+        if (text.size() > kMaxTextLength)
+            m_excess = textTooLong(text.size());
+        else if (m_total > kMaxPageTextLength)
+            m_excess = pageTextTooLong(m_total);
+    }
+    const QString& excess() const { return m_excess; }
+
+private:
+    qint64 m_total = 0;
+    QString m_excess;
+};
+
+// Why the page could not be opened again once saved; empty when it can.
+QString pageExcess(const Page& page)
+{
+    if (page.items.size() > size_t(kMaxPageItems))
+        return tooManyItems(qint64(page.items.size()));
+    TextBudget texts;
+    qint64 bars = 0;
+    for (const PageItem& item : page.items) {
+        if (const auto* text = std::get_if<TextItem>(&item)) {
+            texts.add(text->text);
+            texts.add(text->fontFamily);
+        } else if (const auto* barcode = std::get_if<BarcodeItem>(&item)) {
+            texts.add(barcode->text);
+            texts.add(barcode->fontFamily);
+            if (barcode->shape) {
+                texts.add(barcode->shape->error);
+                if (barcode->shape->bars.size() > kMaxBarcodeBars)
+                    return tooManyBars(barcode->shape->bars.size());
+                bars += barcode->shape->bars.size();
+                if (bars > kMaxPageBars)
+                    return pageBarsTooMany(bars);
+            }
+        }
+    }
+    return texts.excess();
+}
+
 // ---- Writing ----
 
 class Out
@@ -339,7 +413,10 @@ bool uncompress(QByteArrayView record, QByteArray* data)
 
 using PictureLookup = std::function<QImage(quint32)>;
 
-bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup& picture, Page* page)
+// *excess says why when the page is sound but holds more than a page of ours can; nothing beyond
+// that is read.
+bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup& picture, Page* page,
+                QString* excess = nullptr)
 {
     QByteArray data;
     if (!uncompress(record, &data))
@@ -353,6 +430,15 @@ bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup
     // Every item takes more than one byte: a count beyond what is left is damage.
     if (!in.ok() || count > quint64(in.remaining()))
         return false;
+    const auto beyond = [excess](const QString& why) {
+        if (excess)
+            *excess = why;
+        return false;
+    };
+    if (count > quint32(kMaxPageItems))
+        return beyond(tooManyItems(count));
+    TextBudget texts;
+    qint64 pageBars = 0;
     page->items.clear();
     page->items.reserve(count);
     for (quint32 n = 0; n < count && in.ok(); ++n) {
@@ -378,6 +464,8 @@ bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup
             text.rect = in.rect();
             text.text = in.string();
             text.fontFamily = in.string();
+            texts.add(text.text);
+            texts.add(text.fontFamily);
             text.fontSize = in.number(0, kMaxFontSize);
             const quint8 flags = in.u8();
             if (flags > 7)
@@ -415,15 +503,22 @@ bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup
             barcode.text = in.string();
             barcode.showText = in.boolean();
             barcode.fontFamily = in.string();
+            texts.add(barcode.text);
+            texts.add(barcode.fontFamily);
             if (in.boolean()) {
                 auto shape = std::make_shared<BarcodeShape>();
                 const double symbolWidth = in.length();
                 const double symbolHeight = in.length();
                 shape->size = QSizeF(symbolWidth, symbolHeight);
                 shape->error = in.string();
+                texts.add(shape->error);
                 const quint32 bars = in.u32();
                 if (bars > quint64(in.remaining()) / 32) // four numbers each
                     in.fail();
+                else if (bars > quint32(kMaxBarcodeBars))
+                    return beyond(tooManyBars(bars));
+                else if ((pageBars += bars) > kMaxPageBars)
+                    return beyond(pageBarsTooMany(pageBars));
                 for (quint32 b = 0; b < bars && in.ok(); ++b)
                     shape->bars.append(in.rect());
                 barcode.shape = std::move(shape);
@@ -443,6 +538,8 @@ bool decodePage(QByteArrayView record, quint32 pictureCount, const PictureLookup
         default:
             in.fail();
         }
+        if (in.ok() && !texts.excess().isEmpty())
+            return beyond(texts.excess());
     }
     // Anything after the last item is damage too.
     return in.ok() && in.remaining() == 0;
@@ -579,7 +676,11 @@ PaintOutcome WriteReportFile(const PreparedReport& report, QIODevice& device,
     for (int i = 0; i < total; ++i) {
         QByteArrayList pictureRecords;
         QByteArray pageRecord;
-        if (!encodePage(report.page(i), pictures, &pictureRecords, &pageRecord))
+        const Page page = report.page(i);
+        // A file that could not be opened again is not written.
+        if (const QString excess = pageExcess(page); !excess.isEmpty())
+            return failed(beyondLimits(i, excess));
+        if (!encodePage(page, pictures, &pictureRecords, &pageRecord))
             return failed(QStringLiteral("第 %1 页无法写入文件").arg(i + 1));
         // A page's pictures go before it.
         for (const QByteArray& picture : pictureRecords)
@@ -692,8 +793,11 @@ PaintOutcome ReadReportFile(const QString& path, std::shared_ptr<const PreparedR
             pictures.push_back(span);
         } else if (kind == kPageRecord) {
             Page page;
-            if (pages.size() >= pageCount || !decodePage(payload, pictureCount, {}, &page))
-                return failed(damaged + QStringLiteral("：第 %1 页无法读取").arg(pages.size() + 1));
+            QString excess;
+            if (pages.size() >= pageCount || !decodePage(payload, pictureCount, {}, &page, &excess))
+                return failed(excess.isEmpty()
+                                  ? damaged + QStringLiteral("：第 %1 页无法读取").arg(pages.size() + 1)
+                                  : beyondLimits(int(pages.size()), excess));
             pages.push_back(span);
             if (progress && !progress(int(pages.size()), int(pageCount)))
                 return PaintOutcome::Cancelled;

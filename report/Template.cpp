@@ -1,5 +1,7 @@
 #include "Template.h"
 
+#include "Page.h"
+
 #include <QBuffer>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -218,6 +220,7 @@ public:
         }
         checkXml();
         checkFit(t);
+        checkItems(t);
         return t;
     }
 
@@ -466,7 +469,8 @@ private:
             Attributes a(*this, boxed + QStringList{QStringLiteral("font"), QStringLiteral("size"),
                                                     QStringLiteral("bold"), QStringLiteral("italic"),
                                                     QStringLiteral("align"), QStringLiteral("valign"),
-                                                    QStringLiteral("wrap"), QStringLiteral("color")});
+                                                    QStringLiteral("wrap"), QStringLiteral("shrinkTo"),
+                                                    QStringLiteral("color")});
             o.kind = ObjectKind::Memo;
             readBoxed(a, o);
             o.fontFamily = a.text(QStringLiteral("font"), o.fontFamily);
@@ -485,6 +489,7 @@ private:
                                                             Qt::AlignTop);
             o.alignment = h | v;
             o.wordWrap = a.flag(QStringLiteral("wrap"), true);
+            o.shrinkTo = a.number(QStringLiteral("shrinkTo"), 0, 1, o.fontSize);
             o.textColor = a.color(QStringLiteral("color"), Qt::black);
             o.sourceText = readText();
             o.text = readExpression(o.sourceText);
@@ -572,6 +577,38 @@ private:
                                 "inside the margins")
                      .arg(fit.needed.height())
                      .arg(fit.available.height()));
+    }
+
+    // A page laid out from the template must hold no more than a page of ours can (Page.h), or it
+    // could be saved but not opened again. Counted as if every band were on the page with as many
+    // rows as fit: a framed or filled memo, picture or barcode is two primitives.
+    void checkItems(const Template& t)
+    {
+        const auto items = [&](BandKind kind) {
+            qint64 count = 0;
+            if (const Band* b = t.band(kind))
+                for (const ReportObject& o : b->objects)
+                    count += o.kind != ObjectKind::Line && o.kind != ObjectKind::Rectangle &&
+                                     (o.fill.isValid() || o.frame.any())
+                                 ? 2
+                                 : 1;
+            return count;
+        };
+        const auto height = [&](BandKind kind) {
+            const Band* b = t.band(kind);
+            return b ? b->height : 0.0;
+        };
+        qint64 rows = 0;
+        if (const Band* master = t.band(BandKind::MasterData))
+            rows = qint64(std::floor(
+                (t.contentRectMm().height() - height(BandKind::PageHeader) - height(BandKind::PageFooter)) /
+                    master->height +
+                1e-6));
+        const qint64 most = items(BandKind::ReportTitle) + items(BandKind::PageHeader) +
+                            items(BandKind::PageFooter) + items(BandKind::ReportSummary) +
+                            std::max<qint64>(rows, 1) * items(BandKind::MasterData);
+        if (most > kMaxPageItems)
+            fail(QStringLiteral("a page could hold %1 objects, more than %2").arg(most).arg(kMaxPageItems));
     }
 
     QXmlStreamReader m_xml;

@@ -65,6 +65,9 @@ struct ReportObject
     bool italic = false;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
     bool wordWrap = true;
+    // A text too large for its box is set smaller, down to this size (points), until it fits;
+    // 0 keeps the size, and what does not fit is clipped.
+    double shrinkTo = 0;
     QColor textColor = Qt::black;
 
     // Memo, picture, barcode, rectangle

@@ -1,5 +1,6 @@
 #include "ReportPreview.h"
 
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,10 +9,13 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <climits>
+#include <cmath>
 
 namespace cv::report {
 
@@ -19,6 +23,17 @@ namespace {
 constexpr int kGap = 12;   // between pages and around them, pixels
 constexpr int kShadow = 3; // pixels
 const QColor kBackground(128, 128, 128);
+
+// One page at a time: the pages in view come in turn, and a heavy page holds up no other work.
+QThreadPool& RenderPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
 } // namespace
 
 PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent)
@@ -29,11 +44,20 @@ PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(false);
 }
 
+PageView::~PageView()
+{
+    // What is queued for this view ends at once; a page being painted is waited for, so that none
+    // is still painted while the application shuts down.
+    m_generation->fetch_add(1);
+    RenderPool().waitForDone();
+}
+
 void PageView::setReport(std::shared_ptr<const PreparedReport> report)
 {
     const int keep = currentPage();
     m_report = std::move(report);
     m_pages.clear();
+    restartRendering(true);
     m_lastNotified = -1;
     updateScale();
     if (m_report && keep > 0 && keep < pageCount())
@@ -46,6 +70,7 @@ void PageView::clear()
 {
     m_report.reset();
     m_pages.clear();
+    restartRendering(true);
     updateScrollBars();
     viewport()->update();
     notifyPage();
@@ -101,6 +126,7 @@ void PageView::updateScale()
         m_scale = m_percent / 100.0;
     }
     m_pages.clear(); // pages themselves do not depend on the scale; kept simple
+    restartRendering(false);
     updateScrollBars();
 }
 
@@ -165,6 +191,58 @@ const Page& PageView::cachedPage(int index)
     return *page;
 }
 
+void PageView::restartRendering(bool dropImages)
+{
+    m_generation->fetch_add(1);
+    m_rendering.clear();
+    if (dropImages)
+        m_rendered.clear();
+}
+
+const QImage* PageView::renderedPage(int index, const QSize& size)
+{
+    const Rendered* rendered = m_rendered.object(index);
+    const QImage* image = rendered ? &rendered->image : nullptr;
+    if ((rendered && rendered->size == size) || m_rendering.contains(index))
+        return image;
+    m_rendering.insert(index);
+    const std::shared_ptr<const PreparedReport> report = m_report;
+    const std::shared_ptr<std::atomic<quint64>> current = m_generation;
+    const quint64 generation = current->load();
+    // At a great zoom the page is painted smaller and stretched, rather than into a picture of
+    // hundreds of megabytes.
+    constexpr double kMostPixels = 16 * 1024 * 1024;
+    const qreal ratio = devicePixelRatioF() *
+                        std::min(1.0, std::sqrt(kMostPixels / (double(size.width()) * size.height() *
+                                                               devicePixelRatioF() * devicePixelRatioF())));
+    const int dpiX = logicalDpiX();
+    const int dpiY = logicalDpiY();
+    QtConcurrent::run(&RenderPool(), [report, current, generation, index, size, ratio, dpiX, dpiY] {
+        // Asked for by a view that has moved on before this began.
+        if (current->load() != generation)
+            return QImage();
+        QImage image((QSizeF(size) * ratio).toSize().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        // Text is sized for the view's resolution, as it is when painted there.
+        image.setDotsPerMeterX(qRound(dpiX / 0.0254));
+        image.setDotsPerMeterY(qRound(dpiY / 0.0254));
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintPage(report->page(index), painter, QRectF(QPointF(0, 0), image.deviceIndependentSize()));
+        return image;
+    }).then(this, [this, generation, index, size](const QImage& image) {
+        if (generation != m_generation->load())
+            return;
+        m_rendering.remove(index);
+        if (image.isNull())
+            return;
+        m_rendered.insert(index, new Rendered{image, size},
+                          int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
+        viewport()->update();
+    });
+    return image;
+}
+
 void PageView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
@@ -187,6 +265,14 @@ void PageView::paintEvent(QPaintEvent* event)
                 continue;
             painter.fillRect(rect.translated(kShadow, kShadow), QColor(60, 60, 60));
             painter.fillRect(rect, Qt::white);
+            if (m_report->isStored()) {
+                // Shown as painted on the worker; stretched from another zoom until then.
+                if (const QImage* image = renderedPage(int(index), rect.size()))
+                    painter.drawImage(rect, *image);
+                else
+                    painter.fillRect(rect, QColor(235, 235, 235));
+                continue;
+            }
             painter.save();
             painter.setClipRect(rect);
             paintPage(cachedPage(int(index)), painter, rect);

@@ -4,8 +4,11 @@
 
 #include <QAbstractScrollArea>
 #include <QCache>
+#include <QImage>
+#include <QSet>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QLabel;
@@ -16,6 +19,8 @@ namespace cv::report {
 
 // The pages of a prepared report in a scrolling column (or two side by side), laid out and drawn
 // only when they come into view, so a report of tens of thousands of pages opens as fast as one.
+// A stored report's pages (opened from a file) are read and painted on a worker thread and shown
+// when ready: what a file holds is outside input, and its pages never hold up the window.
 class PageView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -23,6 +28,7 @@ public:
     enum class Zoom { Percent, WholePage, PageWidth, TwoPages };
 
     explicit PageView(QWidget* parent = nullptr);
+    ~PageView() override;
 
     void setReport(std::shared_ptr<const PreparedReport> report);
     const std::shared_ptr<const PreparedReport>& report() const { return m_report; }
@@ -58,9 +64,23 @@ private:
     void updateScrollBars();
     const Page& cachedPage(int index);
     void notifyPage();
+    // Drops what was painted on the worker; with dropImages false, the pictures stay to be shown
+    // stretched until the new ones come (a new zoom).
+    void restartRendering(bool dropImages);
+    // A stored report's page painted at size (device-independent pixels), or null until it is ready.
+    const QImage* renderedPage(int index, const QSize& size);
 
     std::shared_ptr<const PreparedReport> m_report;
     QCache<int, Page> m_pages{24};
+    struct Rendered
+    {
+        QImage image;
+        QSize size; // asked for; the image may be smaller at a great zoom
+    };
+    QCache<int, Rendered> m_rendered{96 * 1024}; // KiB
+    QSet<int> m_rendering;
+    // Bumped whenever what is being painted on the worker is no longer wanted.
+    std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
     Zoom m_zoom = Zoom::PageWidth;
     int m_percent = 100;
     double m_scale = 1.0;

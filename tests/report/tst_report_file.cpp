@@ -159,6 +159,58 @@ QByteArray withFirstPage(QByteArray file, const std::function<void(QByteArray&)>
     return file.left(at) + head + repacked + file.mid(at + 5 + size);
 }
 
+// Items in the file's own layout, for pages that no writer of ours makes.
+QByteArray f64s(std::initializer_list<double> values)
+{
+    QByteArray out;
+    for (const double v : values) {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char b[8];
+        qToLittleEndian(bits, b);
+        out.append(b, 8);
+    }
+    return out;
+}
+
+QByteArray u32s(quint32 value)
+{
+    QByteArray out(4, '\0');
+    putU32(out, 0, value);
+    return out;
+}
+
+QByteArray lineItem()
+{
+    return char(5) + f64s({1, 1, 20, 20, 0.2}) + char(0);
+}
+
+QByteArray textItem(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray font = QByteArrayLiteral("WenQuanYi Micro Hei");
+    return char(2) + f64s({1, 1, 50, 10}) + u32s(quint32(utf8.size())) + utf8 + u32s(quint32(font.size())) +
+           font + f64s({10}) + char(4) + char(0) + u32s(quint32(Qt::AlignLeft | Qt::AlignTop));
+}
+
+QByteArray barcodeItem(quint32 bars)
+{
+    QByteArray item = char(4) + f64s({1, 1, 50, 20}) + char(0) + u32s(1) + '1' + char(1) + u32s(0) + char(1) +
+                      f64s({2 * double(bars), 10}) + u32s(0) + u32s(bars);
+    for (quint32 b = 0; b < bars; ++b)
+        item += f64s({2 * double(b), 0, 1, 10});
+    return item;
+}
+
+// The first page with items added after its own.
+QByteArray withItems(const QByteArray& file, int count, const QByteArray& item)
+{
+    return withFirstPage(file, [&](QByteArray& page) {
+        putU32(page, 16, qFromLittleEndian<quint32>(page.constData() + 16) + quint32(count));
+        page += item.repeated(count);
+    });
+}
+
 } // namespace
 
 class TestReportFile : public QObject
@@ -171,6 +223,7 @@ private slots:
     void pictureOnEveryPageIsStoredOnce();
     void damagedFileIsRefused_data();
     void damagedFileIsRefused();
+    void pageBeyondLimitsIsNotWritten();
     void openedReportSurvivesSavingOverItsFile();
     void cancelStopsWriting();
 
@@ -314,6 +367,22 @@ void TestReportFile::damagedFileIsRefused_data()
     const qsizetype png = firstRecord(good, 1) + 5 + 4;
     picture.replace(png + 16, 40, QByteArray(40, '\x7f'));
     QTest::newRow("a picture that does not decode") << picture << QStringLiteral("图片");
+
+    // Sound files that hold more than a page of ours can: refused with the limit, not shown.
+    QTest::newRow("a million lines") << withItems(good, 1000000, lineItem())
+                                     << QStringLiteral("第 1 页有 1000");
+    QTest::newRow("one item too many")
+        << withItems(good, kMaxPageItems, lineItem()) << QStringLiteral("一页至多 %1 个").arg(kMaxPageItems);
+    QTest::newRow("a barcode of too many bars") << withItems(good, 1, barcodeItem(kMaxBarcodeBars + 1))
+                                                << QStringLiteral("一个条码至多 %1 条").arg(kMaxBarcodeBars);
+    QTest::newRow("too many bars in all")
+        << withItems(good, kMaxPageBars / kMaxBarcodeBars + 1, barcodeItem(kMaxBarcodeBars))
+        << QStringLiteral("一页至多 %1 条").arg(kMaxPageBars);
+    QTest::newRow("a text too long") << withItems(good, 1, textItem(QString(kMaxTextLength + 1, u'字')))
+                                     << QStringLiteral("一段至多 %1 字").arg(kMaxTextLength);
+    QTest::newRow("texts too long in all")
+        << withItems(good, kMaxPageTextLength / kMaxTextLength + 1, textItem(QString(kMaxTextLength, u'字')))
+        << QStringLiteral("一页至多 %1 字").arg(kMaxPageTextLength);
 }
 
 void TestReportFile::damagedFileIsRefused()
@@ -326,6 +395,23 @@ void TestReportFile::damagedFileIsRefused()
              PaintOutcome::Failed);
     QVERIFY(!opened);
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestReportFile::pageBeyondLimitsIsNotWritten()
+{
+    // A page edited beyond what opens again is refused when saving, with the limit.
+    Page page{QSizeF(210, 297), {}};
+    for (int i = 0; i <= kMaxPageItems; ++i)
+        page.items.emplace_back(LineItem{QLineF(1, 1, 20, 20), 0.2, Qt::black});
+    const auto report = PreparedReport::fromPages(
+        {page}, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()),
+        QStringLiteral("多"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    QCOMPARE(WriteReportFile(*report, buffer, {}, &error), PaintOutcome::Failed);
+    QVERIFY2(error.contains(QStringLiteral("第 1 页有 %1 个对象").arg(kMaxPageItems + 1)), qPrintable(error));
 }
 
 void TestReportFile::openedReportSurvivesSavingOverItsFile()

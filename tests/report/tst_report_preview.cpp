@@ -2,9 +2,11 @@
 
 #include "ReportPreview.h"
 
+#include <QMutex>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 
 using namespace cv::report;
 
@@ -19,6 +21,29 @@ std::shared_ptr<const PreparedReport> prepare(const QString& file, std::shared_p
     return report.prepare(std::move(data));
 }
 
+// Black pages as from an opened file, noting the thread each was asked for on.
+class RecordingSource : public PageSource
+{
+public:
+    Page page(int) const override
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_threads << QThread::currentThread();
+        Page page{QSizeF(210, 297), {}};
+        page.items.emplace_back(BoxItem{QRectF(0, 0, 210, 297), QColor(Qt::black), Frame{}});
+        return page;
+    }
+    QList<QThread*> threads() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_threads;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    mutable QList<QThread*> m_threads;
+};
+
 } // namespace
 
 class TestReportPreview : public QObject
@@ -29,6 +54,7 @@ private slots:
     void zoomModes();
     void pageNavigation();
     void emptyingHidesPages();
+    void openedPagesArePaintedOffTheWindowThread();
 };
 
 void TestReportPreview::drawsOnlyPagesInView()
@@ -138,6 +164,28 @@ void TestReportPreview::emptyingHidesPages()
     const QImage empty = preview.view()->viewport()->grab().toImage();
     QCOMPARE(empty.pixelColor(empty.width() / 2, empty.height() / 3), QColor(128, 128, 128));
     QVERIFY(!preview.findChild<QSpinBox*>(QStringLiteral("frPreviewPageBox"))->isVisible());
+}
+
+void TestReportPreview::openedPagesArePaintedOffTheWindowThread()
+{
+    PageView view;
+    view.resize(500, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto source = std::make_shared<RecordingSource>();
+    view.setReport(PreparedReport::fromSource(
+        source, 3, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()),
+        QStringLiteral("打开的报表")));
+    const QPoint middle = view.pageRect(0).center();
+    // Shown once painted elsewhere: what a file holds never holds up the window.
+    QTRY_COMPARE(view.viewport()->grab().toImage().pixelColor(middle), QColor(Qt::black));
+    QVERIFY(!source->threads().isEmpty());
+    QVERIFY(!source->threads().contains(QThread::currentThread()));
+    // A new zoom paints the page again, there too.
+    const qsizetype before = source->threads().size();
+    view.setZoomPercent(50);
+    QTRY_VERIFY(source->threads().size() > before);
+    QVERIFY(!source->threads().contains(QThread::currentThread()));
 }
 
 QTEST_MAIN(TestReportPreview)

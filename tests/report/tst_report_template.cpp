@@ -131,6 +131,18 @@ void TestReportTemplate::brokenTemplates_data()
                                   << "\"width\" on <memo> is not a number";
     QTest::newRow("negative height") << wrap(R"(<band kind="MasterData" height="-3"/>)")
                                      << "must lie between";
+    QTest::newRow("shrinking to a larger size")
+        << wrap(
+               R"(<band kind="MasterData" height="8"><memo x="0" y="0" width="10" height="5" size="8" shrinkTo="9">x</memo></band>)")
+        << "\"shrinkTo\" on <memo> must lie between 1 and 8";
+    // 277 rows of ten framed memos on an A4 page.
+    QByteArray cells;
+    for (int i = 0; i < 10; ++i)
+        cells += QByteArray(R"(<memo x=")") + QByteArray::number(i * 10) +
+                 R"(" y="0" width="10" height="1" frame="all">[Name]</memo>)";
+    QTest::newRow("more objects than a page holds")
+        << wrap(R"(<band kind="MasterData" height="1">)" + cells + "</band>")
+        << QStringLiteral("a page could hold 5540 objects, more than %1").arg(cv::report::kMaxPageItems);
     QTest::newRow("unknown field")
         << wrap(
                R"(<band kind="MasterData" height="8"><memo x="0" y="0" width="10" height="5">[Nmae]</memo></band>)")
