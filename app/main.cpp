@@ -72,6 +72,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // A backup copy that a crash cut short left personal data in its target folder.
+    cv::RemoveUnfinishedBackups(dataDir);
+
     if (const QString problem = cv::SettingsFileProblem(dataDir); !problem.isEmpty())
         cv::ShowMessageBox(nullptr, problem, cv::TForm1::kCaption, QMessageBox::Warning);
 

@@ -18,6 +18,13 @@ std::optional<qint64> FreeBytesAt(const QString& path)
     return storage.bytesAvailable();
 }
 
+EmptyingResult EmptyAfterBackup(const QString& source, const QString& target)
+{
+    EmptyingResult result;
+    result.ok = EmptyBackedUpRecords(source, target, &result.error);
+    return result;
+}
+
 BackupOutcome RunBackup(const QString& programDir, BackupHooks hooks)
 {
     if (!hooks.chooseTarget)
@@ -28,6 +35,8 @@ BackupOutcome RunBackup(const QString& programDir, BackupHooks hooks)
         hooks.askYesNo = [](const QString&) { return false; };
     if (!hooks.copy)
         hooks.copy = BackupCopy;
+    if (!hooks.empty)
+        hooks.empty = EmptyAfterBackup;
     if (!hooks.freeBytes)
         hooks.freeBytes = FreeBytesAt;
 
@@ -63,7 +72,11 @@ BackupOutcome RunBackup(const QString& programDir, BackupHooks hooks)
         return BackupOutcome::Refused;
     }
     const std::optional<qint64> free = hooks.freeBytes(QFileInfo(target).absolutePath());
-    if (!free || sourceInfo.size() >= *free) {
+    if (!free) {
+        // Not measured is not too little: the operator may know the disk has room.
+        if (!hooks.askYesNo(kSpaceUnknownText))
+            return BackupOutcome::Refused;
+    } else if (sourceInfo.size() >= *free) {
         hooks.notice(kNoSpaceText);
         return BackupOutcome::Refused;
     }
@@ -83,9 +96,11 @@ BackupOutcome RunBackup(const QString& programDir, BackupHooks hooks)
         return BackupOutcome::Kept;
 
     // Cards recorded during the copy or while the question was open are not in the backup and stay.
-    QString error;
-    if (!EmptyBackedUpRecords(source, target, &error))
+    const EmptyingResult emptying = hooks.empty(source, target);
+    if (!emptying.ok) {
+        hooks.notice(kEmptyFailedText + QLatin1Char('\n') + emptying.error);
         return BackupOutcome::EmptyFailed;
+    }
     if (hooks.emptied)
         hooks.emptied();
     return BackupOutcome::Emptied;

@@ -1,6 +1,7 @@
 #include "ReportBackup.h"
 
 #include "CitizenListModel.h"
+#include "Database.h"
 #include "MessageBox.h"
 #include "Ubaksee.h"
 #include "Ureport.h"
@@ -18,6 +19,7 @@ namespace cv {
 namespace {
 
 const QString kCopyingText = QStringLiteral("正在备份数据库，请稍候……");
+const QString kEmptyingText = QStringLiteral("正在清除已备份的数据，请稍候……");
 
 // Why the lists could not be read from a viewed file: the engine's own words, from the statements
 // that read the two tables.
@@ -108,6 +110,17 @@ void ReportBackup::ToolButton11Click()
     hooks.copy = [owner](const QString& source, const QString& target) {
         return RunWithProgress(owner, kBackupDialogTitle, kCopyingText,
                                [source, target] { return BackupCopy(source, target); });
+    };
+    // On a worker thread too: deleting a large database's records takes a while. Cards read
+    // meanwhile are kept and written once it is done, rather than each waiting for its lock.
+    Database& database = m_browser->database();
+    hooks.empty = [owner, &database](const QString& source, const QString& target) {
+        database.holdWrites(true);
+        const EmptyingResult result =
+            RunWithProgress(owner, kBackupDialogTitle, kEmptyingText,
+                            [source, target] { return EmptyAfterBackup(source, target); });
+        database.holdWrites(false);
+        return result;
     };
     hooks.emptied = [this] {
         if (!m_browser)

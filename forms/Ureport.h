@@ -68,6 +68,8 @@ public:
     CitizenListModel& IDSet() { return m_idSet; }
     VerificationListModel& TimeSet() { return m_timeSet; }
     QSqlDatabase connection() const;
+    // The current database, which the main window records into.
+    Database& database() const { return m_database; }
     bool viewingMainDatabase() const { return m_viewingMain; }
     void useDatabase(const QString& connectionName);
     void useMainDatabase();

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryFile>
@@ -160,9 +161,9 @@ QString settleAndCheck(const QString& temp)
                  nullptr);
     if (!copy.rows("PRAGMA journal_mode = DELETE", &mode) || mode != QStringList{QStringLiteral("delete")})
         return QStringLiteral("无法设置备份文件的日志方式：") + copy.errorText();
-    // Read through a memory map: the check then costs little more than reading the pages once.
-    QStringList ignored;
-    copy.rows("PRAGMA mmap_size = 2147418112", &ignored);
+    // No memory map: every page the check touched through it would stay in the process's resident
+    // memory until the end, up to the map's size (2 GB on a large file). Read through the small page
+    // cache instead, the file's pages being in the system's cache after the copy.
     // The quick check reads every page and checks every b-tree, its free list and each record's
     // form: what a copy that went wrong on the way to the disk would break. The full check adds the
     // comparison of every index with its table, which at a million citizens costs as much time as
@@ -228,7 +229,87 @@ QString renameNoReplace(const QString& from, const QString& to)
 #endif
 }
 
+// Where a copy is being made, kept in the data folder while it runs, so that the next start can
+// remove what a copy cut short by a crash left in its target folder (a hidden partial copy that
+// holds personal data). One small file per copy, never a file of the database engine.
+const QString kCopyMarkerPrefix = QStringLiteral("cardlog.copying-");
+const QByteArray kCopyMarkerMagic = QByteArrayLiteral("cardverify backup copy");
+
+// The temporary files of a copy to target: hidden, beside it, named after it with QTemporaryFile's
+// six random letters and digits, and what the engine may have left beside them.
+QString temporaryTemplate(const QFileInfo& target)
+{
+    return target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX"));
+}
+
+QRegularExpression temporaryPattern(const QFileInfo& target)
+{
+    return QRegularExpression(QStringLiteral("^") +
+                              QRegularExpression::escape(QStringLiteral(".") + target.fileName() + u'.') +
+                              QStringLiteral("[A-Za-z0-9]{6}(-journal|-wal|-shm)?$"));
+}
+
+// A marker naming target, written durably before the first byte of the copy; its path, or empty.
+QString writeCopyMarker(const QString& dataDir, const QString& target)
+{
+    QTemporaryFile marker(QDir(dataDir).filePath(kCopyMarkerPrefix + QStringLiteral("XXXXXX")));
+    marker.setAutoRemove(false);
+    if (!marker.open())
+        return {};
+    const QByteArray text = kCopyMarkerMagic + '\n' + QFileInfo(target).absoluteFilePath().toUtf8() + '\n';
+    bool ok = marker.write(text) == text.size() && marker.flush();
+#ifdef Q_OS_UNIX
+    ok = ok && ::fsync(marker.handle()) == 0;
+#endif
+    const QString path = marker.fileName();
+    marker.close();
+    if (!ok) {
+        QFile::remove(path);
+        return {};
+    }
+    syncFolder(dataDir);
+    return path;
+}
+
 } // namespace
+
+int RemoveUnfinishedBackups(const QString& dataDir)
+{
+    int removed = 0;
+    const QDir data(dataDir);
+    for (const QFileInfo& marker :
+         data.entryInfoList({kCopyMarkerPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile file(marker.filePath());
+        QList<QByteArray> lines;
+        // Only our own small marker is read: a name that someone else's file happens to match is left.
+        if (!marker.isFile() || marker.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        lines = file.readAll().split('\n');
+        file.close();
+        if (lines.value(0) != kCopyMarkerMagic)
+            continue;
+        const QFileInfo target(QString::fromUtf8(lines.value(1)));
+        if (target.fileName().isEmpty())
+            continue;
+        // A removable disk that is not plugged in: its left-over is removed when it is back.
+        if (!target.absoluteDir().exists())
+            continue;
+        bool all = true;
+        const QRegularExpression leftOver = temporaryPattern(target);
+        const QDir folder = target.absoluteDir();
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!leftOver.match(name).hasMatch())
+                continue;
+            if (QFile::remove(folder.filePath(name)))
+                ++removed;
+            else
+                all = false;
+        }
+        if (all)
+            QFile::remove(marker.filePath());
+    }
+    return removed;
+}
 
 QString ProposedBackupName(const QDateTime& moment)
 {
@@ -279,12 +360,18 @@ BackupCopyResult BackupCopy(const QString& source, const QString& target)
     if (targetInfo.exists() || targetInfo.isSymLink())
         return {false, kTargetExistsText};
 
+    const QString dataDir = QFileInfo(source).absolutePath();
+    const QString marker = writeCopyMarker(dataDir, target);
+    if (marker.isEmpty())
+        return {false,
+                QStringLiteral("无法在 %1 中记录正在进行的备份").arg(QDir::toNativeSeparators(dataDir))};
+
     // In the target's folder, so that the final rename stays on one file system; hidden, and only
     // the user may read it, as the database itself.
-    QTemporaryFile made(targetInfo.absoluteDir().filePath(QStringLiteral(".") + targetInfo.fileName() +
-                                                          QStringLiteral(".XXXXXX")));
+    QTemporaryFile made(temporaryTemplate(targetInfo));
     made.setAutoRemove(false);
     if (!made.open()) {
+        QFile::remove(marker);
         return {false, QStringLiteral("无法在 %1 中创建文件：%2")
                            .arg(QDir::toNativeSeparators(targetInfo.absolutePath()), made.errorString())};
     }
@@ -305,9 +392,11 @@ BackupCopyResult BackupCopy(const QString& source, const QString& target)
     }
     if (!error.isEmpty()) {
         removeWithCompanions(temp);
+        QFile::remove(marker);
         return {false, error};
     }
     syncFolder(targetInfo.absolutePath());
+    QFile::remove(marker);
     return {true, {}};
 }
 
@@ -354,8 +443,13 @@ bool EmptyBackedUpRecords(const QString& databasePath, const QString& backupPath
                 query.exec(QStringLiteral("ROLLBACK"));
             query.exec(QStringLiteral("DETACH DATABASE backup"));
         }
-        if (!ok && error)
-            *error = engineText(failure);
+        if (!ok && error) {
+            // Another program (the sqlite3 shell, a backup tool) writing to the file.
+            const bool busy = failure.nativeErrorCode() == QLatin1String("5") ||
+                              failure.nativeErrorCode() == QLatin1String("6");
+            *error = busy ? QStringLiteral("数据库正被其他程序写入（%1）").arg(engineText(failure))
+                          : engineText(failure);
+        }
         query.finish();
         db.close();
     }

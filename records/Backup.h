@@ -39,14 +39,21 @@ struct BackupCopyResult
 // committed before it began, also those still in the write-ahead log. The copy is made under a
 // temporary name in target's folder, switched to the rollback journal (so that it opens read-only
 // with no file beside it), checked, synced, and only then given target's name, never replacing a
-// file that appeared there meanwhile. On failure no file is left under either name.
+// file that appeared there meanwhile. On failure no file is left under either name; while it runs, a
+// small marker in source's folder says where it writes, for RemoveUnfinishedBackups.
 // Blocks; safe to run on a worker thread.
 BackupCopyResult BackupCopy(const QString& source, const QString& target);
+
+// Removes what a copy cut short by a crash or a kill left in its target folder (a hidden partial
+// copy, with personal data), as BackupCopy records it in the database's folder dataDir while it
+// runs. For the start, before any backup. Returns the number of files removed.
+int RemoveUnfinishedBackups(const QString& dataDir);
 
 // Deletes from the database at databasePath the verifications and citizens that the backup at
 // backupPath holds, in one transaction: a verification when the backup holds the same row, a citizen
 // when the backup holds that number and no verification of it is left. What was recorded after the
-// backup was taken stays. Returns false, deleting nothing, with the engine's text in *error.
+// backup was taken stays. Returns false, deleting nothing, with why in *error (the engine's text,
+// and what it means when another program holds the write lock). Blocks; safe on a worker thread.
 bool EmptyBackedUpRecords(const QString& databasePath, const QString& backupPath, QString* error);
 
 // Another database file opened for reading only, as the records browser views a backup. The file

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +58,11 @@ public:
     // For a damaged file: the file, what is wrong and the check's findings.
     QString damageText() const;
 
+    // While held, recording keeps cards for later at once instead of waiting for the write lock:
+    // another connection of this program holds it for a long rewrite (emptying after a backup).
+    void holdWrites(bool held) { m_writesHeld = held; }
+    bool writesHeld() const { return m_writesHeld; }
+
 private:
     // What the background check found, shared with its thread.
     class CheckState
@@ -94,6 +100,7 @@ private:
     bool m_counterTrusted = false;
     std::shared_ptr<CheckState> m_check = std::make_shared<CheckState>();
     std::unique_ptr<QThread> m_checkThread;
+    std::atomic<bool> m_writesHeld{false};
 };
 
 // The findings of SQLite's quick_check (structure, record formats, free pages; not the index

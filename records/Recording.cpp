@@ -132,6 +132,8 @@ const QString kPendingText = QStringLiteral("数据库被占用，验证记录�
 const QString kSavedText = QStringLiteral("暂存的验证记录已保存（%1条）！");
 const QString kCheckingText =
     QStringLiteral("正在检查数据库，验证记录已暂存，检查完毕后自动保存（%1条待保存）");
+const QString kHeldText =
+    QStringLiteral("正在清除已备份的数据，验证记录已暂存，清除完毕后自动保存（%1条待保存）");
 const QString kDamagedText = QStringLiteral("数据库已损坏，验证记录已暂存，未写入数据库（%1条待保存）");
 const QString kJournalFailedText = QStringLiteral("暂存文件写入失败！");
 
@@ -173,7 +175,8 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int loc
     checkWait.start();
     while (db.integrity() == Database::Integrity::Checking && checkWait.elapsed() < lockWaitMs)
         QThread::msleep(2);
-    if (db.integrity() != Database::Integrity::Sound) {
+    // Nor while the program itself rewrites the file at length: the card would wait for nothing.
+    if (db.integrity() != Database::Integrity::Sound || db.writesHeld()) {
         outcome.locked = true;
         outcome.failed = true;
         return outcome;
@@ -342,6 +345,8 @@ QString Recorder::pendingText() const
     case Database::Integrity::Sound:
         break;
     }
+    if (m_db.writesHeld())
+        return kHeldText.arg(m_pending.size());
     return kPendingText.arg(m_pending.size());
 }
 

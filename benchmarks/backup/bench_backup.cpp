@@ -9,10 +9,15 @@
 // copies step by step and starts again after every write of another connection, so with cards
 // being recorded it does not end on a database that takes longer to copy than the interval. For a
 // like-for-like figure BackupCopy is also timed with the recording paused.
+//
+// Memory: the peak resident memory of this process during each BackupCopy (the peak is started
+// again before each copy; it holds the process's own 25 MB or so and the recorder's), and the peak
+// of the sqlite3 process, both the largest over the rounds.
 
 #include "Backup.h"
 #include "Database.h"
 #include "GenerateDatabase.h"
+#include "ProcessMemory.h"
 #include "Recording.h"
 
 #include <QCommandLineParser>
@@ -170,7 +175,40 @@ struct Row
     int recordings = 0;
     int failures = 0;
     double longestMs = 0; // from when a recording was due to when it ended
+    qint64 peakOursKb = 0, peakQuietKb = 0, peakShellKb = 0, baseKb = 0;
 };
+
+// Runs the sqlite3 shell's ".backup" of source into target; its exit code, and its peak resident
+// memory in *peakKb. The shell reports its own peak after the copy: read from outside, the figure
+// would start from this process's, which the child inherits until it runs the shell.
+int shellBackup(const QString& source, const QString& target, qint64* peakKb)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {source, QStringLiteral(".backup '%1'").arg(target),
+                                            QStringLiteral(".shell grep VmHWM: /proc/$PPID/status")});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit)
+        return -1;
+    const QByteArray out = shell.readAllStandardOutput();
+    const qsizetype at = out.indexOf("VmHWM:");
+    *peakKb = at < 0 ? -1 : out.mid(at + 6).trimmed().split(' ').value(0).toLongLong();
+    return shell.exitCode();
+}
+
+// BackupCopy, with this process's peak resident memory meanwhile in *peakKb, and the largest resident
+// memory before a copy in *baseKb.
+BackupCopyResult measuredCopy(const QString& source, const QString& target, qint64* peakKb, qint64* baseKb)
+{
+    *baseKb = std::max(*baseKb, bench::StatusKb("VmRSS:"));
+    bench::ResetPeakResident();
+    const BackupCopyResult result = BackupCopy(source, target);
+    *peakKb = bench::StatusKb("VmHWM:");
+    return result;
+}
+
+double mib(qint64 kb)
+{
+    return double(kb) / 1024.0;
+}
 
 double median(std::vector<double> values)
 {
@@ -214,6 +252,8 @@ int main(int argc, char** argv)
             if (!QDir().mkpath(dir) || !bench::GenerateDatabase(dir, row.citizens))
                 return 1;
         }
+        // As the program's start does: what an interrupted run's copy left.
+        RemoveUnfinishedBackups(dir);
         row.sizeMiB = double(QFileInfo(source).size()) / 1048576.0;
         std::fprintf(stderr, "%d citizens, %.0f MiB\n", row.citizens, row.sizeMiB);
 
@@ -237,7 +277,9 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             QFile::remove(ours);
             const double from = double(clock.nsecsElapsed()) / 1e6;
-            const BackupCopyResult copied = BackupCopy(source, ours);
+            qint64 peak = 0;
+            const BackupCopyResult copied = measuredCopy(source, ours, &peak, &row.baseKb);
+            row.peakOursKb = std::max(row.peakOursKb, peak);
             const double to = double(clock.nsecsElapsed()) / 1e6;
             if (!copied.ok) {
                 std::fprintf(stderr, "backup: %s\n", qPrintable(copied.error));
@@ -258,15 +300,16 @@ int main(int argc, char** argv)
             // The same copy with the recording paused, as the shell's runs: what the copy itself costs.
             QElapsedTimer quiet;
             quiet.start();
-            if (!BackupCopy(source, ours).ok)
+            if (!measuredCopy(source, ours, &peak, &row.baseKb).ok)
                 return 1;
+            row.peakQuietKb = std::max(row.peakQuietKb, peak);
             row.oursQuiet.push_back(double(quiet.nsecsElapsed()) / 1e9);
             QFile::remove(ours);
             QFile::remove(shells);
             QElapsedTimer shell;
             shell.start();
-            const int exit = QProcess::execute(QStringLiteral("sqlite3"),
-                                               {source, QStringLiteral(".backup '%1'").arg(shells)});
+            const int exit = shellBackup(source, shells, &peak);
+            row.peakShellKb = std::max(row.peakShellKb, peak);
             row.shell.push_back(double(shell.nsecsElapsed()) / 1e9);
             recorder.resume();
             if (exit != 0) {
@@ -275,8 +318,10 @@ int main(int argc, char** argv)
             }
             QFile::remove(shells);
             std::fprintf(stderr,
-                         "  round %d: BackupCopy %.2f s (recording paused %.2f s), sqlite3 .backup %.2f s\n",
-                         round + 1, row.ours.back(), row.oursQuiet.back(), row.shell.back());
+                         "  round %d: BackupCopy %.2f s (recording paused %.2f s), sqlite3 .backup %.2f s; "
+                         "peak resident %.0f / %.0f / %.0f MiB\n",
+                         round + 1, row.ours.back(), row.oursQuiet.back(), row.shell.back(),
+                         mib(row.peakOursKb), mib(row.peakQuietKb), mib(row.peakShellKb));
         }
         rows.push_back(row);
     }
@@ -284,13 +329,18 @@ int main(int argc, char** argv)
     std::printf(
         "| Citizens | File (MiB) | BackupCopy while recording, median (s) | BackupCopy, recording paused, "
         "median (s) | sqlite3 .backup, recording paused, median (s) | Ratio while recording | Ratio paused | "
-        "Recordings during the copies | Failed | Longest recording from due to done (ms) |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "Recordings during the copies | Failed | Longest recording from due to done (ms) | Peak resident, "
+        "BackupCopy while recording / paused (MiB) | Resident before BackupCopy (MiB) | Peak resident, "
+        "sqlite3 "
+        ".backup (MiB) |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
         const double shell = median(row.shell);
-        std::printf("| %d | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.0f |\n", row.citizens,
-                    row.sizeMiB, median(row.ours), median(row.oursQuiet), shell, median(row.ours) / shell,
-                    median(row.oursQuiet) / shell, row.recordings, row.failures, row.longestMs);
+        std::printf(
+            "| %d | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.0f | %.0f / %.0f | %.0f | %.0f |\n",
+            row.citizens, row.sizeMiB, median(row.ours), median(row.oursQuiet), shell,
+            median(row.ours) / shell, median(row.oursQuiet) / shell, row.recordings, row.failures,
+            row.longestMs, mib(row.peakOursKb), mib(row.peakQuietKb), mib(row.baseKb), mib(row.peakShellKb));
     }
     return 0;
 }

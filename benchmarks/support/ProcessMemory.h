@@ -18,4 +18,12 @@ inline qint64 StatusKb(const char* field)
     return -1;
 }
 
+// Starts the peak ("VmHWM:") again from the resident memory of now, so that the next reading is the
+// peak of what runs in between; false where the system does not allow it.
+inline bool ResetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 } // namespace cv::bench

@@ -34,6 +34,7 @@ struct Operator
     bool answerYes = false;           // the answer to the question
     std::function<void()> whileAsked; // runs while the question is open
     std::optional<qint64> free;       // free space reported; empty: measured
+    bool unmeasured = false;          // the free space cannot be measured
     int emptied = 0;
 
     BackupHooks hooks()
@@ -50,8 +51,8 @@ struct Operator
                 whileAsked();
             return answerYes;
         };
-        if (free)
-            hooks.freeBytes = [this](const QString&) { return free; };
+        if (free || unmeasured)
+            hooks.freeBytes = [this](const QString&) { return unmeasured ? std::nullopt : free; };
         hooks.emptied = [this] { ++emptied; };
         return hooks;
     }
@@ -209,6 +210,32 @@ private slots:
         QVERIFY(QFileInfo::exists(inBackups(QStringLiteral("B.MDB"))));
     }
 
+    // Free space that cannot be measured is not reported as too little: the operator is asked,
+    // and the copy is made only on "是".
+    void unmeasuredFreeSpace_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("是: copied") << true << QStringList{"B.MDB"};
+        QTest::newRow("否: nothing copied") << false << QStringList();
+    }
+
+    void unmeasuredFreeSpace()
+    {
+        QFETCH(bool, yes);
+        QFETCH(QStringList, files);
+        Operator op;
+        op.choices = {inBackups(QStringLiteral("b.mdb"))};
+        op.unmeasured = true;
+        op.answerYes = yes;
+
+        QCOMPARE(RunBackup(programDir(), op.hooks()), yes ? BackupOutcome::Emptied : BackupOutcome::Refused);
+        QCOMPARE(op.notices, QStringList());
+        QCOMPARE(op.questions.value(0), kSpaceUnknownText);
+        QCOMPARE(QDir(backups()).entryList(QDir::Files | QDir::Hidden), files);
+        QCOMPARE(SettingsFile(iniPath()).readBackupList().size(), files.size());
+    }
+
     // An existing target: the message, and the dialog again with a new proposed name; the file
     // that was there is not touched.
     void existingTargetAsksAgain()
@@ -299,6 +326,27 @@ private slots:
         QCOMPARE(count(QStringLiteral("AllID")), regions);
         RawDb copy(inBackups(QStringLiteral("B.MDB")), QStringLiteral("copy"));
         QCOMPARE(copy.value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 2);
+    }
+
+    // Another program holds the write lock all through the emptying: the operator is told that
+    // nothing was deleted and why, and nothing was.
+    void failedEmptyingIsReported()
+    {
+        Operator op;
+        op.choices = {inBackups(QStringLiteral("b.mdb"))};
+        op.answerYes = true;
+        RawDb other(dbPath(), QStringLiteral("other program"));
+        op.whileAsked = [&] { QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE"))); };
+
+        QCOMPARE(RunBackup(programDir(), op.hooks()), BackupOutcome::EmptyFailed);
+        QVERIFY(other.run(QStringLiteral("COMMIT")));
+        QCOMPARE(op.notices.size(), 1);
+        QVERIFY2(op.notices.first().startsWith(kEmptyFailedText + QLatin1Char('\n')),
+                 qPrintable(op.notices.first()));
+        QVERIFY2(op.notices.first().contains(QStringLiteral("其他程序")), qPrintable(op.notices.first()));
+        QCOMPARE(op.emptied, 0);
+        QCOMPARE(count(QStringLiteral("CardTime")), 2);
+        QCOMPARE(count(QStringLiteral("citizen")), 2);
     }
 
     // Num 3 with the second file gone: the first and the third are listed, and the next backup is

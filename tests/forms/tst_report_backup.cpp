@@ -303,6 +303,39 @@ private slots:
         view(entries.first().mdb);
         QCOMPARE(shown(), (QStringList{number(1), number(2)}));
     }
+
+    // The emptying runs beside the window: while it waits for another program's write lock, the
+    // window's timers go on, and a card read meanwhile is kept at once and written when it is done.
+    void emptyingLeavesTheWindowRunning()
+    {
+        Recorder recorder(*m_db);
+        RawDb other(m_db->filePath(), QStringLiteral("other program"));
+        RecordOutcome meanwhile;
+        m_commands->chooseTarget = [this](const QString& proposed) { return inBackups(proposed); };
+        m_answer = QMessageBox::Yes;
+        m_whileAsked = [&] {
+            QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE")));
+            // Fires only if the event loop runs while the emptying waits for the lock.
+            QTimer::singleShot(300, m_browser.get(), [&] {
+                const QString photo = QDir(programDir()).filePath(QStringLiteral("run.jpg"));
+                QVERIFY(test::writeFile(photo, test::photoBytes(6)));
+                meanwhile = recorder.record(test::sampleCard(number(6), photo));
+                QVERIFY(other.run(QStringLiteral("COMMIT")));
+            });
+        };
+        m_browser->widgets().ToolButton11->click();
+
+        QCOMPARE(m_messages, QStringList{kEmptyQuestionText});
+        QVERIFY(meanwhile.locked);
+        QVERIFY2(meanwhile.statusText.contains(QStringLiteral("正在清除已备份的数据")),
+                 qPrintable(meanwhile.statusText));
+        QTRY_COMPARE(recorder.pendingCount(), 0);
+        RawDb after(m_db->filePath(), QStringLiteral("after"));
+        QCOMPARE(after.rows(QStringLiteral("SELECT IDCardNum FROM CardTime")),
+                 (QList<QVariantList>{{number(6)}}));
+        QCOMPARE(after.rows(QStringLiteral("SELECT IDCardNum FROM citizen")),
+                 (QList<QVariantList>{{number(6)}}));
+    }
 };
 
 QTEST_MAIN(TestReportBackup)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -281,6 +282,37 @@ private slots:
             QCOMPARE(test::readFile(target), QByteArray("someone else's file"));
         else
             QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A copy cut short (the process ends mid-copy) leaves its hidden partial file; the next start
+    // removes it, and nothing else of the folder.
+    void crashedCopyIsRemovedAtStart()
+    {
+        fill(200);
+        const QString target = QDir(backups()).filePath(QStringLiteral("X.MDB"));
+        QVERIFY(test::writeFile(QDir(backups()).filePath(QStringLiteral("OTHER.MDB")), "an older backup"));
+        QVERIFY(test::writeFile(QDir(backups()).filePath(QStringLiteral(".X.MDB.notes")), "someone's notes"));
+        const QStringList kept = test::FolderListing(backups());
+        const QStringList programFiles = QDir(programDir()).entryList(QDir::Files | QDir::Hidden);
+
+        QProcess child;
+        child.start(QStringLiteral(BACKUP_CHILD), {dbPath(), target, QStringLiteral("65536")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardError().constData());
+        const QStringList left =
+            QDir(backups()).entryList({QStringLiteral(".X.MDB.??????")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), 1);
+        QVERIFY(QFileInfo(QDir(backups()).filePath(left.first())).size() > 0);
+
+        QCOMPARE(RemoveUnfinishedBackups(programDir()), 1);
+        QCOMPARE(test::FolderListing(backups()), kept);
+        QCOMPARE(QDir(programDir()).entryList(QDir::Files | QDir::Hidden), programFiles);
+        QCOMPARE(RemoveUnfinishedBackups(programDir()), 0);
+
+        // A copy that ends, well or not, leaves nothing for the next start.
+        QVERIFY(BackupCopy(dbPath(), target).ok);
+        QVERIFY(!BackupCopy(dbPath(), m_dir.filePath(QStringLiteral("nowhere/Y.MDB"))).ok);
+        QCOMPARE(QDir(programDir()).entryList(QDir::Files | QDir::Hidden), programFiles);
     }
 
     // After Yes: exactly what the backup holds is gone. A verification recorded after the copy
