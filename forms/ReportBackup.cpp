@@ -1,14 +1,16 @@
 #include "ReportBackup.h"
 
 #include "CitizenListModel.h"
+#include "Database.h"
+#include "FileDialog.h"
 #include "MessageBox.h"
 #include "Ubaksee.h"
 #include "Ureport.h"
 #include "Usee.h"
 #include "WorkerProgress.h"
 
+#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -78,9 +80,8 @@ QString ReportBackup::runSaveDialog(const QString& proposedName)
 {
     if (chooseTarget)
         return chooseTarget(proposedName);
-    QFileDialog SaveDialog2(m_browser);
+    FileDialog SaveDialog2(m_browser, kBackupDialogTitle);
     SaveDialog2.setObjectName(QStringLiteral("SaveDialog2"));
-    SaveDialog2.setWindowTitle(kBackupDialogTitle);
     SaveDialog2.setNameFilter(kDatabaseFileFilter);
     SaveDialog2.setAcceptMode(QFileDialog::AcceptSave);
     // An existing file gets the program's own message, after the capitals and ".MDB" are added.
@@ -121,7 +122,10 @@ void ReportBackup::ToolButton12Click()
 {
     if (!m_viewer || m_viewer->exec() != QDialog::Accepted || !m_browser)
         return;
-    ViewOpening opening = OpenForViewing(m_viewer->chosenFile());
+    // The current database is never opened as a backup: it is in use, and only its own connection
+    // may touch its files.
+    ViewOpening opening =
+        OpenForViewing(m_viewer->chosenFile(), QDir(m_programDir).filePath(kDatabaseFileName));
     if (!opening.database) {
         // The browser goes on showing what it showed.
         ShowMessageBox(m_browser, opening.message, kNoticeCaption, QMessageBox::Warning);
