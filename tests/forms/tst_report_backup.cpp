@@ -344,6 +344,43 @@ private slots:
         QCOMPARE(defaultEnabled(), fromBackup);
     }
 
+    // The exports read a viewed file as the viewer does: a file kept in WAL mode gets no log or
+    // index beside it, and its bytes stay as they were.
+    void exportsFromAViewedFileLeaveItAlone()
+    {
+        const QString file = inBackups(QStringLiteral("WAL.MDB"));
+        QVERIFY(BackupCopy(m_db->filePath(), file).ok);
+        {
+            RawDb raw(file, QStringLiteral("wal"));
+            QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = WAL"))); // its log goes when it closes
+        }
+        const QByteArray bytes = test::readFile(file);
+        const QStringList folder = test::FolderListing(backups());
+        view(file);
+        QCOMPARE(shown(), (QStringList{number(1), number(2)}));
+
+        const QString out = m_dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(QDir(out).filePath(QStringLiteral("x")));
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides its own
+            }
+        });
+        driver.start(20);
+        m_browser->widgets().ToolButton10->click();
+        m_answer = QMessageBox::No; // all photos
+        m_browser->widgets().ToolButton14->click();
+        driver.stop();
+
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 (QStringList{number(1) + QStringLiteral(".jpg"), number(2) + QStringLiteral(".jpg"),
+                              QStringLiteral("X.CSV")}));
+        QCOMPARE(test::FolderListing(backups()), folder);
+        QCOMPARE(test::readFile(file), bytes);
+    }
+
     // A file with more columns than the program's is shown as far as its columns go.
     void extraColumns()
     {
