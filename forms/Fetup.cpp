@@ -1,6 +1,8 @@
 #include "Fetup.h"
 
+#include "Backup.h"
 #include "Countdowns.h"
+#include "Database.h"
 #include "FileDialog.h"
 #include "MessageBox.h"
 #include "ReaderLibrary.h"
@@ -28,8 +30,6 @@ namespace cv {
 
 namespace {
 
-const QString kNoticeCaption = QStringLiteral("提示信息");
-const QString kWarningCaption = QStringLiteral("警告信息");
 
 const QString kHideTimeWrong = QStringLiteral("自动隐藏时间设置不正确，请重新设置或者按默认值！");
 const QString kClearTimeWrong = QStringLiteral("自动清除时间设置不正确，请重新设置或者按默认值！");
@@ -338,7 +338,9 @@ void TFSetup::applyPicture(QLabel* target, const QString& path, bool logo)
         return logo ? file.writeLogoPic(value) : file.writeBkPic(value);
     };
     const QString picturePath = path.isEmpty() ? QString() : QDir(m_programDir).filePath(path);
-    if (picturePath.isEmpty() || !QFileInfo(picturePath).isFile()) {
+    // The database's files are no pictures, and only the engine may open them.
+    if (picturePath.isEmpty() || !QFileInfo(picturePath).isFile() ||
+        IsLiveDatabaseFile(picturePath, QDir(m_programDir).filePath(kDatabaseFileName))) {
         // The picture on screen stays until the next start, which brings back the design picture.
         reportWrite(store(QString()).error);
         return;

@@ -4,6 +4,7 @@
 
 #include "BrowserReport.h"
 
+#include "Backup.h"
 #include "Captions.h"
 #include "FileDialog.h"
 #include "FileName.h"
@@ -216,6 +217,13 @@ void BrowserReport::ToolButton2Click()
             return;
         const QString path = dialog.selectedFiles().constFirst();
         m_reportFolder = QFileInfo(path).absolutePath();
+        if (IsLiveDatabaseFile(path, m_databaseFile)) {
+            ShowMessageBox(&m_browser,
+                           QStringLiteral("无法打开“%1”：\n它是程序正在使用的数据库文件，不是报表文件。")
+                               .arg(QDir::toNativeSeparators(path)),
+                           kWarningCaption, QMessageBox::Warning);
+            return;
+        }
 
         // Every page is checked before anything is shown: a damaged file leaves the preview as it was.
         PageProgress progress(&m_browser, kOpenDialogTitle, QStringLiteral("正在检查报表文件…"),
