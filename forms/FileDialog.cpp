@@ -1,7 +1,7 @@
 #include "FileDialog.h"
 
-#include <QAbstractFileIconProvider>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
 
@@ -12,12 +12,13 @@ namespace {
 // Icons and type names from what a directory listing says about a file. Qt's own provider asks
 // the desktop theme and the MIME database, which read the first bytes of a file whose name
 // matches no known pattern (cardlog.mdb-shm, cardlog.mdb-wal).
-class ListingIconProvider : public QAbstractFileIconProvider
+class ListingIconProvider : public QFileIconProvider
 {
 public:
     ListingIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
 
-    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+    // The style's pictures for a drive, a folder and a file.
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
 
     QIcon icon(const QFileInfo& info) const override
     {
