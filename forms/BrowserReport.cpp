@@ -2,6 +2,7 @@
 
 #include "CitizenListModel.h"
 #include "Clock.h"
+#include "Database.h"
 #include "Filling.h"
 #include "SettingsFile.h"
 #include "Ureport.h"
@@ -61,7 +62,8 @@ std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) 
 
 BrowserReport::BrowserReport(TFreport& browser, const QString& programDir)
     : QObject(&browser), m_browser(browser),
-      m_builder(report::TemplateDirectories(programDir, QCoreApplication::applicationDirPath()))
+      m_builder(report::TemplateDirectories(programDir, QCoreApplication::applicationDirPath())),
+      m_databaseFile(QDir(programDir).filePath(kDatabaseFileName))
 {
     const Ui::TFreport& ui = browser.widgets();
 

@@ -111,6 +111,7 @@ private:
     QString m_rareFont;
     std::optional<qint64> m_heldRowKey; // the row selected when the preview was held
     QString m_reportFolder;             // where "打 开" and "保 存" last went
+    QString m_databaseFile;             // never opened as a report: only the engine opens it
 };
 
 } // namespace cv

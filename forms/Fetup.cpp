@@ -1,6 +1,9 @@
 #include "Fetup.h"
 
+#include "Backup.h"
 #include "Countdowns.h"
+#include "Database.h"
+#include "FileDialog.h"
 #include "MessageBox.h"
 #include "ReaderLibrary.h"
 #include "ReadingCycle.h"
@@ -11,7 +14,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QImageReader>
@@ -28,8 +30,6 @@ namespace cv {
 
 namespace {
 
-const QString kNoticeCaption = QStringLiteral("提示信息");
-const QString kWarningCaption = QStringLiteral("警告信息");
 
 const QString kHideTimeWrong = QStringLiteral("自动隐藏时间设置不正确，请重新设置或者按默认值！");
 const QString kClearTimeWrong = QStringLiteral("自动清除时间设置不正确，请重新设置或者按默认值！");
@@ -88,11 +88,6 @@ TFSetup::TFSetup(FillComponent& settings, Countdowns& countdowns, const QString&
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     setFixedSize(size());
     ui.CheckBox1->hide();
-
-    m_picDlg = new QFileDialog(this, QStringLiteral("选择图片"));
-    m_picDlg->setObjectName(QStringLiteral("PicDlg"));
-    m_picDlg->setFileMode(QFileDialog::ExistingFile);
-    m_picDlg->setNameFilter(pictureFilter());
 
     for (QLineEdit* field : {ui.esHideTime, ui.esClear, ui.MaxRecord}) {
         field->installEventFilter(this);
@@ -314,11 +309,16 @@ void TFSetup::MaxRecordExit()
 void TFSetup::choosePicture(QLineEdit* field)
 {
     const QFileInfo current(QDir(m_programDir).filePath(field->text()));
-    m_picDlg->setDirectory(field->text().isEmpty() || !current.dir().exists() ? m_programDir
-                                                                              : current.absolutePath());
-    if (m_picDlg->exec() != QDialog::Accepted)
+    // Built only while it is used: a file dialog lists and watches its folder for as long as it lives.
+    FileDialog PicDlg(this, QStringLiteral("选择图片"),
+                      field->text().isEmpty() || !current.dir().exists() ? m_programDir
+                                                                         : current.absolutePath());
+    PicDlg.setObjectName(QStringLiteral("PicDlg"));
+    PicDlg.setFileMode(QFileDialog::ExistingFile);
+    PicDlg.setNameFilter(pictureFilter());
+    if (PicDlg.exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = m_picDlg->selectedFiles();
+    const QStringList chosen = PicDlg.selectedFiles();
     if (!chosen.isEmpty()) {
         field->setText(QFileInfo(chosen.first()).absoluteFilePath());
         field->setCursorPosition(0);
@@ -338,7 +338,9 @@ void TFSetup::applyPicture(QLabel* target, const QString& path, bool logo)
         return logo ? file.writeLogoPic(value) : file.writeBkPic(value);
     };
     const QString picturePath = path.isEmpty() ? QString() : QDir(m_programDir).filePath(path);
-    if (picturePath.isEmpty() || !QFileInfo(picturePath).isFile()) {
+    // The database's files are no pictures, and only the engine may open them.
+    if (picturePath.isEmpty() || !QFileInfo(picturePath).isFile() ||
+        IsLiveDatabaseFile(picturePath, QDir(m_programDir).filePath(kDatabaseFileName))) {
         // The picture on screen stays until the next start, which brings back the design picture.
         reportWrite(store(QString()).error);
         return;

@@ -10,7 +10,6 @@
 
 #include <utility>
 
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 
@@ -43,7 +42,6 @@ public:
             TFComSet& baudDialog, QWidget* mainWindow = nullptr);
 
     const Ui::TFSetup& widgets() const { return ui; }
-    QFileDialog* PicDlg() const { return m_picDlg; }
 
     // The texts of the two delay fields, for the exit command while the dialog is open.
     std::pair<QString, QString> delayTexts() const;
@@ -91,7 +89,6 @@ private:
     ReadingCycle& m_cycle;
     TFComSet& m_baudDialog;
     QPointer<QWidget> m_mainWindow;
-    QFileDialog* m_picDlg;
 };
 
 // Hooks the settings dialog, its baud-rate list and the about box into the main window: the button

@@ -2,6 +2,7 @@
 
 #include "CitizenListModel.h"
 #include "Database.h"
+#include "FileDialog.h"
 #include "MessageBox.h"
 #include "Ubaksee.h"
 #include "Ureport.h"
@@ -9,8 +10,8 @@
 #include "WindowStacking.h"
 #include "WorkerProgress.h"
 
+#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -81,9 +82,8 @@ QString ReportBackup::runSaveDialog(const QString& proposedName)
 {
     if (chooseTarget)
         return chooseTarget(proposedName);
-    QFileDialog SaveDialog2(m_browser);
+    FileDialog SaveDialog2(m_browser, kBackupDialogTitle);
     SaveDialog2.setObjectName(QStringLiteral("SaveDialog2"));
-    SaveDialog2.setWindowTitle(kBackupDialogTitle);
     SaveDialog2.setNameFilter(kDatabaseFileFilter);
     SaveDialog2.setAcceptMode(QFileDialog::AcceptSave);
     // An existing file gets the program's own message, after the capitals and ".MDB" are added.
@@ -136,7 +136,10 @@ void ReportBackup::ToolButton12Click()
     // Over the browser, which has the focus back afterwards: its row refresh shows the viewed file.
     if (!m_viewer || ExecOver(m_viewer, m_browser) != QDialog::Accepted || !m_browser)
         return;
-    ViewOpening opening = OpenForViewing(m_viewer->chosenFile());
+    // The current database is never opened as a backup: it is in use, and only its own connection
+    // may touch its files.
+    ViewOpening opening =
+        OpenForViewing(m_viewer->chosenFile(), QDir(m_programDir).filePath(kDatabaseFileName));
     if (!opening.database) {
         // The browser goes on showing what it showed.
         ShowMessageBox(m_browser, opening.message, kNoticeCaption, QMessageBox::Warning);

@@ -4,7 +4,9 @@
 
 #include "BrowserReport.h"
 
+#include "Backup.h"
 #include "Captions.h"
+#include "FileDialog.h"
 #include "FileName.h"
 #include "MessageBox.h"
 #include "Output.h"
@@ -14,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPdfWriter>
 #include <QProgressDialog>
@@ -32,14 +33,6 @@ const QString kSaveDialogTitle = QStringLiteral("另存为");
 const QString kReportFileType = QStringLiteral("预览报表文件 (*.%1)").arg(report::kReportFileSuffix);
 const QString kPdfFileType = QStringLiteral("PDF 文件 (*.pdf)");
 const QString kPdfSuffix = QStringLiteral("pdf");
-
-// A file dialog of Qt's own (not a desktop portal's), so that the tray can bring it forward.
-void prepareFileDialog(QFileDialog& dialog, const QString& folder)
-{
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        dialog.setDirectory(folder);
-}
 
 // Progress of page-by-page work, in a dialog that can cancel it. Modal to the browser: the reading
 // cycle goes on, and the dialog's updates let it run between pages.
@@ -170,9 +163,8 @@ void BrowserReport::ToolButton3Click()
         return;
     }
     runPreviewCommand(SaveCommand, [&] {
-        QFileDialog dialog(&m_browser, kSaveDialogTitle);
+        FileDialog dialog(&m_browser, kSaveDialogTitle, m_reportFolder);
         setCommandDialog(&dialog);
-        prepareFileDialog(dialog, m_reportFolder);
         // The overwrite question comes after the type's suffix is added, below.
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -216,9 +208,8 @@ void BrowserReport::ToolButton3Click()
 void BrowserReport::ToolButton2Click()
 {
     runPreviewCommand(OpenCommand, [&] {
-        QFileDialog dialog(&m_browser, kOpenDialogTitle);
+        FileDialog dialog(&m_browser, kOpenDialogTitle, m_reportFolder);
         setCommandDialog(&dialog);
-        prepareFileDialog(dialog, m_reportFolder);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters({kReportFileType});
@@ -226,6 +217,13 @@ void BrowserReport::ToolButton2Click()
             return;
         const QString path = dialog.selectedFiles().constFirst();
         m_reportFolder = QFileInfo(path).absolutePath();
+        if (IsLiveDatabaseFile(path, m_databaseFile)) {
+            ShowMessageBox(&m_browser,
+                           QStringLiteral("无法打开“%1”：\n它是程序正在使用的数据库文件，不是报表文件。")
+                               .arg(QDir::toNativeSeparators(path)),
+                           kWarningCaption, QMessageBox::Warning);
+            return;
+        }
 
         // Every page is checked before anything is shown: a damaged file leaves the preview as it was.
         PageProgress progress(&m_browser, kOpenDialogTitle, QStringLiteral("正在检查报表文件…"),

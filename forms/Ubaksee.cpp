@@ -1,11 +1,11 @@
 #include "Ubaksee.h"
 
 #include "Backup.h"
+#include "FileDialog.h"
 #include "SettingsFile.h"
 #include "UComSet.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QShowEvent>
@@ -17,7 +17,7 @@ namespace {
 
 QString chooseDatabaseFile(QWidget* parent)
 {
-    QFileDialog OpenDialog1(parent);
+    FileDialog OpenDialog1(parent);
     OpenDialog1.setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1.setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1.setFileMode(QFileDialog::ExistingFile);

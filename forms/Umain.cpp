@@ -1,6 +1,7 @@
 #include "Umain.h"
 
 #include "AutoFill.h"
+#include "Backup.h"
 #include "Clock.h"
 #include "CompactLayout.h"
 #include "Database.h"
@@ -258,7 +259,8 @@ void TForm1::loadPicture(QLabel* target, const QString& path)
     if (path.isEmpty())
         return;
     const QString file = QDir(m_programDir).filePath(path);
-    if (!QFileInfo(file).isFile())
+    // The database's files are no pictures, and only the engine may open them.
+    if (!QFileInfo(file).isFile() || IsLiveDatabaseFile(file, QDir(m_programDir).filePath(kDatabaseFileName)))
         return;
     QPixmap picture;
     if (picture.load(file))

@@ -277,6 +277,8 @@ void TFreport::useDatabase(const QString& connectionName)
     m_timeSet.setConnectionName(connectionName);
     m_idSet.setCriteria({});
     m_idSet.open();
+    // The count of the file now shown, whether or not the row refresh runs.
+    showCitizenCount();
 }
 
 void TFreport::useMainDatabase()
@@ -411,12 +413,18 @@ void TFreport::clearCardPanel()
     ui.Image2->hide();
 }
 
+void TFreport::showCitizenCount()
+{
+    if (connection().isOpen())
+        setStatus(1, QStringLiteral("身份证数：") +
+                         QString::number(std::max<qint64>(0, CitizenCount(connection()))));
+}
+
 void TFreport::rowRefresh()
 {
     if (!guardOpen())
         return;
-    setStatus(1, QStringLiteral("身份证数：") +
-                     QString::number(std::max<qint64>(0, CitizenCount(connection()))));
+    showCitizenCount();
     const QStringList values = m_idSet.rowValues(m_idSet.currentRow());
     if (values.isEmpty()) {
         clearCardPanel();

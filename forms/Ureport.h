@@ -123,6 +123,7 @@ private:
     void Panel7Resize();
     bool wheelOverGrid(QObject* watched, QEvent* event);
     void setStatus(int panel, const QString& text);
+    void showCitizenCount();
     QString shownDatabaseFile() const;
     ExportResult runExport(const QString& caption, bool showProgress,
                            std::function<ExportResult(const ExportControl&)> work);

@@ -3,36 +3,31 @@
 
 #include "Clock.h"
 #include "ExportTask.h"
+#include "FileDialog.h"
 #include "MessageBox.h"
 #include "Ureport.h"
 #include "Usee.h" // completes the type Ureport.h names
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QUrl>
 
 namespace cv {
 
 namespace {
 
-// A save dialog of Qt's own (not a desktop portal's), so the tray can find it by its title and
-// bring it forward; the overwrite question is the export's own.
+// The overwrite question is the export's own.
 QString askForFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& filter,
                    const QString& folder, const QString& proposed, QString* chosenFilter)
 {
-    QFileDialog dialog(owner, title);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    FileDialog dialog(owner, title, folder);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filter);
-    if (!folder.isEmpty())
-        dialog.setDirectory(folder);
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -70,11 +65,9 @@ ExportAnswer askQuestion(QWidget* owner, const ExportQuestion& question)
 
 QString TFreport::shownDatabaseFile() const
 {
-    // A viewed backup may be opened through a file: URI.
-    const QString name = connection().databaseName();
-    if (name.startsWith(QStringLiteral("file:")))
-        return QUrl(name).toLocalFile();
-    return name;
+    // As the browser's connection opens it: a viewed backup through its file: URI, which reads it
+    // as it is and creates nothing beside it.
+    return connection().databaseName();
 }
 
 ExportResult TFreport::runExport(const QString& caption, bool showProgress,

@@ -1,5 +1,7 @@
 #include "Backup.h"
 
+#include "CitizenListModel.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,15 +45,25 @@ QString systemText(int code)
 }
 
 // A file that says it keeps a write-ahead log: opened read-only, the engine would create the log
-// and its index beside it.
+// and its index beside it. The header is read through the engine's own file layer, which keeps a
+// descriptor open while this process holds locks on the file: a file of ours opened and closed on
+// the live database would drop them.
 bool headerSaysWal(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header.startsWith(QByteArray("SQLite format 3\0", 16)) &&
-           (header.at(18) == 2 || header.at(19) == 2);
+    const QByteArray uri =
+        (QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1")).toUtf8();
+    sqlite3* db = nullptr;
+    bool wal = false;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_file* file = nullptr;
+        char header[20] = {};
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+            file->pMethods && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK) {
+            wal = std::memcmp(header, "SQLite format 3\0", 16) == 0 && (header[18] == 2 || header[19] == 2);
+        }
+    }
+    sqlite3_close_v2(db);
+    return wal;
 }
 
 // A URI that opens the file for reading only and never creates a file beside it. A database in WAL
@@ -507,20 +519,76 @@ bool ReadOnlyDatabase::open(const QString& path, QString* error)
     return false;
 }
 
-ViewOpening OpenForViewing(const QString& chosen)
+bool IsLiveDatabaseFile(const QString& path, const QString& databasePath)
+{
+    if (databasePath.isEmpty())
+        return false;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (IsDatabaseItself(path, databasePath + QLatin1String(suffix)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// What keeps a database that opened from being viewed: a table the browser reads that is not
+// there, or lacks columns. Empty when it can be viewed.
+QString viewableProblem(const QSqlDatabase& db, const QString& shownPath)
+{
+    const QList<std::pair<QString, QStringList>> tables = {
+        {QStringLiteral("citizen"), CitizenListModel::fieldNames()},
+        {QStringLiteral("CardTime"),
+         {QStringLiteral("ID"), QStringLiteral("IDCardNum"), QStringLiteral("CardTime")}},
+    };
+    for (const auto& [table, needed] : tables) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            return kViewUnreadableText.arg(shownPath, engineText(query.lastError()));
+        QStringList present;
+        while (query.next())
+            present.append(query.value(1).toString().toLower());
+        if (present.isEmpty())
+            return kViewNoTableText.arg(shownPath, table);
+        QStringList missing;
+        for (const QString& column : needed) {
+            if (!present.contains(column.toLower()))
+                missing.append(column);
+        }
+        if (!missing.isEmpty())
+            return kViewMissingColumnsText.arg(shownPath, table, missing.join(QStringLiteral("、")));
+    }
+    return {};
+}
+
+} // namespace
+
+ViewOpening OpenForViewing(const QString& chosen, const QString& databasePath)
 {
     ViewOpening result;
+    const QFileInfo info(chosen);
+    const QString shownPath = QDir::toNativeSeparators(chosen);
     if (chosen.isEmpty()) {
         result.message = kNothingChosenText;
-    } else if (!QFileInfo(chosen).isFile()) {
+    } else if (!info.exists()) {
         result.message = kNoSuchFileText;
+    } else if (info.isDir()) {
+        result.message = kViewFolderText.arg(shownPath);
+    } else if (!info.isFile()) {
+        // Never opened: a pipe would wait for a writer for ever.
+        result.message = kViewNotRegularText.arg(shownPath);
+    } else if (IsLiveDatabaseFile(chosen, databasePath)) {
+        result.message = kViewLiveDatabaseText.arg(shownPath);
     } else {
         auto database = std::make_unique<ReadOnlyDatabase>();
         QString error;
-        if (database->open(chosen, &error))
-            result.database = std::move(database);
-        else
+        if (!database->open(chosen, &error))
             result.message = kConnectFailedText;
+        else if (const QString problem = viewableProblem(database->connection(), shownPath);
+                 !problem.isEmpty())
+            result.message = problem;
+        else
+            result.database = std::move(database);
     }
     return result;
 }

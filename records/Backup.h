@@ -94,8 +94,15 @@ struct ViewOpening
     QString message;
 };
 
-// The checks of "查看" in their order: nothing chosen, no such file, not a database.
-ViewOpening OpenForViewing(const QString& chosen);
+// Whether path names the database at databasePath or a file the engine keeps beside it while it
+// is in use (-wal, -shm, -journal). Nothing but the engine may open these while the program runs:
+// a file opened and closed anywhere in the process drops every lock the engine holds on it.
+bool IsLiveDatabaseFile(const QString& path, const QString& databasePath);
+
+// The checks of "查看" in their order: nothing chosen, no such file, a folder or no regular file
+// (never opened), the current database at databasePath or one of its files, not a database, and
+// a database without the tables and columns the browser reads.
+ViewOpening OpenForViewing(const QString& chosen, const QString& databasePath = {});
 
 inline const QString kViewerConnectionName = QStringLiteral("SeeDcon");
 inline const QString kDatabaseFileFilter = QStringLiteral("数据库文件(*.mdb)");
@@ -108,5 +115,16 @@ inline const QString kEmptyQuestionText =
 inline const QString kNothingChosenText = QStringLiteral("没有选择数据库文件，不能查看！");
 inline const QString kNoSuchFileText = QStringLiteral("文件不存在，不能查看！");
 inline const QString kConnectFailedText = QStringLiteral("数据库连接失败，不能查看！");
+// Why a chosen file cannot be viewed, naming it (%1).
+inline const QString kViewFolderText = QStringLiteral("“%1”是文件夹，不是数据库文件，不能查看！");
+inline const QString kViewNotRegularText = QStringLiteral("“%1”不是普通文件（可能是管道或设备），不能查看！");
+inline const QString kViewLiveDatabaseText =
+    QStringLiteral("“%1”是程序正在使用的当前数据库，不能作为备份查看！当前的数据请按“缺省”查看。");
+// %2: the table.
+inline const QString kViewNoTableText = QStringLiteral("“%1”中没有验证记录表 %2，不是验证数据库，不能查看！");
+// %2: the table, %3: the columns it lacks.
+inline const QString kViewMissingColumnsText = QStringLiteral("“%1”的表 %2 缺少列 %3，不能查看！");
+// %2: the engine's words.
+inline const QString kViewUnreadableText = QStringLiteral("“%1”中的表无法读取，不能查看！\n%2");
 
 } // namespace cv

@@ -51,11 +51,14 @@ class Connection
 public:
     ~Connection() { sqlite3_close_v2(m_db); }
     // Read-only: the export never changes the file it reads, whether the current database or a
-    // backup being viewed.
+    // backup being viewed. A file: URI (a viewed backup) is opened with its parameters, so that
+    // nothing is created beside that file.
     bool open(const QString& path, QString* error)
     {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        const QByteArray name =
+            path.startsWith(QStringLiteral("file:")) ? path.toUtf8() : QFile::encodeName(path);
+        const int rc = sqlite3_open_v2(name.constData(), &m_db,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
         if (rc != SQLITE_OK) {
             *error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
             return false;

@@ -109,7 +109,8 @@ struct ExportResult
 
 struct RecordExportJob
 {
-    QString databasePath; // the database the browser shows
+    // The database the browser shows: a path, or the file: URI through which a viewed backup is read.
+    QString databasePath;
     SearchCriteria criteria;
     ExportFormat format = ExportFormat::Csv;
     QString targetPath; // as ExportTargetPath gave it
@@ -122,7 +123,7 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
 
 struct PhotoExportJob
 {
-    QString databasePath;
+    QString databasePath; // as in RecordExportJob
     // Single photo: one key and the file it goes to. All photos: the list's keys in the list's
     // order, each written as identity number + ".jpg" into folder.
     bool all = false;

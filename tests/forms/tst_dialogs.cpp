@@ -1,5 +1,6 @@
 #include "Countdowns.h"
 #include "Database.h"
+#include "DatabaseLocks.h"
 #include "FakeHost.h"
 #include "Fetup.h"
 #include "MessageBox.h"
@@ -11,6 +12,7 @@
 #include "UComSet.h"
 #include "Uabout.h"
 #include "Umain.h"
+#include "Verifications.h"
 #include "VirtualReader.h"
 #include "WindowStacking.h"
 
@@ -19,6 +21,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -534,6 +538,57 @@ private slots:
         QCOMPARE(file.readBkPic(), stored);
         QCOMPARE(file.readLogoPic(), stored);
         QVERIFY(messages.isEmpty());
+    }
+
+    // The dialogs built as the program builds them, in the program's directory as the working
+    // directory, and the picture dialog listing that folder: none opens the database's files, so
+    // the program keeps its locks while the sqlite3 shell reads and checkpoints the database.
+    void pictureDialogLeavesTheDatabaseAlone()
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        createWindow();
+        const QString shm = db->filePath() + QStringLiteral("-shm");
+        const QStringList shmLocks = cv::test::LocksHeldOn(shm);
+        const QStringList fileLocks = cv::test::LocksHeldOn(db->filePath());
+        QVERIFY(shmLocks.contains(QStringLiteral("READ 128 128")));
+        QTest::qWait(500);
+        QCOMPARE(cv::test::LocksHeldOn(shm), shmLocks);
+
+        QStringList failures;
+        bool seen = false;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = true;
+            QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir->path()).canonicalPath());
+            dialog->setNameFilters({QStringLiteral("*")}); // "所有文件"
+            auto* listing = dialog->findChild<QFileSystemModel*>();
+            if (!listing ||
+                !QTest::qWaitFor([&] { return !listing->type(listing->index(shm)).isEmpty(); }, 10000))
+                failures << QStringLiteral("the dialog did not list the database's files");
+            for (int round = 0; round < 3 && failures.isEmpty(); ++round) {
+                QTest::qWait(50);
+                if (cv::test::LocksHeldOn(shm) != shmLocks ||
+                    cv::test::LocksHeldOn(db->filePath()) != fileLocks)
+                    failures << QStringLiteral("locks lost in round %1").arg(round);
+                QString error;
+                const int counted = cv::test::ShellCountAndCheckpoint(db->filePath(), &error);
+                if (counted != cv::VerificationCount(db->connection()))
+                    failures << QStringLiteral("the shell counted %1: %2").arg(counted).arg(error);
+            }
+            dialog->reject();
+        });
+        driver.start(20);
+        open();
+        QTest::mouseClick(ui().SpeedButton1, Qt::LeftButton);
+        driver.stop();
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(seen);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+        QCOMPARE(cv::test::LocksHeldOn(shm), shmLocks);
     }
 
     // ---- The baud change ----

@@ -1,6 +1,8 @@
 #include "Backup.h"
+#include "BrowserReport.h"
 #include "Clock.h"
 #include "Database.h"
+#include "DatabaseLocks.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
 #include "Recording.h"
@@ -13,6 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -139,6 +143,97 @@ private slots:
         QVERIFY(QDir().mkpath(m_dir.path()));
     }
 
+    // Every file dialog of the browser, shown over the program's directory (the working directory,
+    // as the program sets it), lists the database's files without opening one. While it stands
+    // there the program keeps its locks, and the sqlite3 shell reading and checkpointing the
+    // database between cards recorded leaves every verification in the file.
+    void fileDialogsLeaveTheDatabaseAlone_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("backup target") << "backup";
+        QTest::newRow("backup chosen by hand") << "view";
+        QTest::newRow("record export") << "export";
+        QTest::newRow("photo export") << "photos";
+        QTest::newRow("opening a saved report") << "report";
+    }
+
+    void fileDialogsLeaveTheDatabaseAlone()
+    {
+        QFETCH(QString, command);
+        const QString shm = m_db->filePath() + QStringLiteral("-shm");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(programDir()));
+        const QStringList shmLocks = test::LocksHeldOn(shm);
+        const QStringList fileLocks = test::LocksHeldOn(m_db->filePath());
+        QVERIFY(shmLocks.contains(QStringLiteral("READ 128 128")));
+
+        int verifications = 2;
+        int dialogs = 0;
+        bool byHand = false;
+        QStringList failures;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == m_viewer.get()) {
+                // The viewer: choose by hand once, then leave it.
+                if (dialogs > 0)
+                    m_viewer->reject();
+                else if (!byHand)
+                    QTimer::singleShot(0, m_viewer.get(), [this] { m_viewer->BitBtn3Click(); });
+                byHand = true;
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            driver.stop();
+            ++dialogs;
+            // Every file listed, as under a filter for all files.
+            dialog->setNameFilters({QStringLiteral("*")});
+            dialog->setDirectory(programDir());
+            auto* listing = dialog->findChild<QFileSystemModel*>();
+            // Listed with its type: what Qt's own icon provider would have opened the file for.
+            if (!listing ||
+                !QTest::qWaitFor([&] { return !listing->type(listing->index(shm)).isEmpty(); }, 10000))
+                failures << QStringLiteral("the dialog did not list %1").arg(shm);
+            for (int round = 0; round < 4 && failures.isEmpty(); ++round) {
+                QTest::qWait(50);
+                if (test::LocksHeldOn(shm) != shmLocks || test::LocksHeldOn(m_db->filePath()) != fileLocks)
+                    failures << QStringLiteral("locks lost in round %1").arg(round);
+                QString error;
+                if (const int seen = test::ShellCountAndCheckpoint(m_db->filePath(), &error);
+                    seen != verifications)
+                    failures << QStringLiteral("the shell saw %1 of %2 verifications %3")
+                                    .arg(seen)
+                                    .arg(verifications)
+                                    .arg(error);
+                record(number(10 + round));
+                ++verifications;
+            }
+            dialog->reject();
+            driver.start();
+        });
+        driver.start(20);
+        if (command == QLatin1String("backup"))
+            m_browser->widgets().ToolButton11->click();
+        if (command == QLatin1String("view"))
+            m_browser->widgets().ToolButton12->click();
+        if (command == QLatin1String("export"))
+            m_browser->widgets().ToolButton10->click();
+        if (command == QLatin1String("photos"))
+            m_browser->widgets().ToolButton14->click();
+        if (command == QLatin1String("report"))
+            m_browser->report().ToolButton2Click();
+        driver.stop();
+        QVERIFY(QDir::setCurrent(before));
+
+        QCOMPARE(dialogs, 1);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+        QCOMPARE(test::LocksHeldOn(shm), shmLocks);
+        QString error;
+        QCOMPARE(test::ShellCountAndCheckpoint(m_db->filePath(), &error), verifications);
+    }
+
     // A backup is viewed, searched and left; cards recorded meanwhile go to the current database and
     // show after "缺省". The viewed file and its folder are unchanged afterwards.
     void viewAndReturn()
@@ -152,8 +247,13 @@ private slots:
         QVERIFY(backupEnabled());
         QVERIFY(!defaultEnabled());
 
+        m_browser->hide();
+        m_browser->show(); // the current database's count
+        QCOMPARE(m_browser->statusText(1), QStringLiteral("身份证数：3"));
         view(file);
         QCOMPARE(m_messages, QStringList());
+        // The viewed file's count, not the current database's.
+        QCOMPARE(m_browser->statusText(1), QStringLiteral("身份证数：2"));
         QVERIFY(m_commands->SeeDcon());
         QCOMPARE(m_browser->connection().connectionName(), m_commands->SeeDcon()->connectionName());
         QCOMPARE(shown(), (QStringList{number(1), number(2)}));
@@ -197,6 +297,10 @@ private slots:
             QTest::addRow("nothing chosen, %s", from) << fromBackup << "none" << kNothingChosenText;
             QTest::addRow("missing file, %s", from) << fromBackup << "missing" << kNoSuchFileText;
             QTest::addRow("text file, %s", from) << fromBackup << "text" << kConnectFailedText;
+            QTest::addRow("no citizen table, %s", from)
+                << fromBackup << "notable"
+                << kViewNoTableText.arg(QStringLiteral("%1"), QStringLiteral("citizen"));
+            QTest::addRow("the current database, %s", from) << fromBackup << "live" << kViewLiveDatabaseText;
         }
     }
 
@@ -220,8 +324,17 @@ private slots:
             file = inBackups(QStringLiteral("notes.mdb"));
             QVERIFY(test::writeFile(file, "some notes\n"));
         }
+        if (kind == QLatin1String("notable")) {
+            file = inBackups(QStringLiteral("OTHER.MDB"));
+            RawDb other(file, QStringLiteral("other"));
+            QVERIFY(other.run(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        }
+        if (kind == QLatin1String("live"))
+            file = m_db->filePath();
         if (kind == QLatin1String("none"))
             m_viewer->widgets().Label2->clear(); // as on the viewer's first showing
+        if (message.contains(QStringLiteral("%1")))
+            message = message.arg(QDir::toNativeSeparators(file));
         m_messages.clear();
         view(file);
         QCOMPARE(m_messages, QStringList{message});
@@ -231,26 +344,41 @@ private slots:
         QCOMPARE(defaultEnabled(), fromBackup);
     }
 
-    // A database whose tables cannot be read: the engine's words, the list closed until the browser
-    // is shown again, which brings back the current database.
-    void unreadableTables()
+    // The exports read a viewed file as the viewer does: a file kept in WAL mode gets no log or
+    // index beside it, and its bytes stay as they were.
+    void exportsFromAViewedFileLeaveItAlone()
     {
-        const QString file = inBackups(QStringLiteral("OTHER.MDB"));
+        const QString file = inBackups(QStringLiteral("WAL.MDB"));
+        QVERIFY(BackupCopy(m_db->filePath(), file).ok);
         {
-            RawDb other(file, QStringLiteral("other"));
-            QVERIFY(other.run(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+            RawDb raw(file, QStringLiteral("wal"));
+            QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = WAL"))); // its log goes when it closes
         }
+        const QByteArray bytes = test::readFile(file);
+        const QStringList folder = test::FolderListing(backups());
         view(file);
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages.first().contains(QStringLiteral("citizen")), qPrintable(m_messages.first()));
-        QVERIFY(!m_browser->IDSet().isOpen());
-        QCOMPARE(shown(), QStringList());
-
-        m_browser->hide();
-        m_browser->show();
         QCOMPARE(shown(), (QStringList{number(1), number(2)}));
-        QVERIFY(backupEnabled());
-        QVERIFY(!defaultEnabled());
+
+        const QString out = m_dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(QDir(out).filePath(QStringLiteral("x")));
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides its own
+            }
+        });
+        driver.start(20);
+        m_browser->widgets().ToolButton10->click();
+        m_answer = QMessageBox::No; // all photos
+        m_browser->widgets().ToolButton14->click();
+        driver.stop();
+
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 (QStringList{number(1) + QStringLiteral(".jpg"), number(2) + QStringLiteral(".jpg"),
+                              QStringLiteral("X.CSV")}));
+        QCOMPARE(test::FolderListing(backups()), folder);
+        QCOMPARE(test::readFile(file), bytes);
     }
 
     // A file with more columns than the program's is shown as far as its columns go.

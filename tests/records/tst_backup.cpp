@@ -1,6 +1,7 @@
 #include "Backup.h"
 #include "Clock.h"
 #include "Database.h"
+#include "DatabaseLocks.h"
 #include "FileSizeLimit.h"
 #include "ProgramDirectory.h"
 #include "Recording.h"
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace cv;
 using cv::test::RawDb;
@@ -377,8 +380,19 @@ private slots:
 
         QTest::newRow("nothing chosen") << "none" << kNothingChosenText;
         QTest::newRow("missing file") << "missing" << kNoSuchFileText;
-        QTest::newRow("folder named .mdb") << "folder" << kNoSuchFileText;
+        QTest::newRow("folder named .mdb") << "folder" << kViewFolderText;
+        QTest::newRow("pipe") << "fifo" << kViewNotRegularText;
         QTest::newRow("text file") << "text" << kConnectFailedText;
+        QTest::newRow("empty file") << "empty"
+                                    << kViewNoTableText.arg(QStringLiteral("%1"), QStringLiteral("citizen"));
+        QTest::newRow("no verifications table")
+            << "nocardtime" << kViewNoTableText.arg(QStringLiteral("%1"), QStringLiteral("CardTime"));
+        QTest::newRow("citizen lacks columns")
+            << "narrow"
+            << kViewMissingColumnsText.arg(QStringLiteral("%1"), QStringLiteral("citizen"),
+                                           QStringLiteral("NewAddress、IssueOrgan"));
+        QTest::newRow("the current database") << "live" << kViewLiveDatabaseText;
+        QTest::newRow("its log index") << "live-shm" << kViewLiveDatabaseText;
         QTest::newRow("backup") << "backup" << QString();
         // A copy of a database kept in WAL mode, its log gone: read as it is, nothing created.
         QTest::newRow("WAL file without its log") << "wal" << QString();
@@ -401,10 +415,40 @@ private slots:
             chosen = QDir(folder).filePath(QStringLiteral("d.mdb"));
             QVERIFY(QDir().mkpath(chosen));
         }
+        if (kind == QLatin1String("fifo")) {
+            chosen = QDir(folder).filePath(QStringLiteral("PIPE.MDB"));
+            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
+        }
         if (kind == QLatin1String("text")) {
             chosen = QDir(folder).filePath(QStringLiteral("notes.mdb"));
             QVERIFY(test::writeFile(chosen, "just some text\n"));
         }
+        if (kind == QLatin1String("empty")) {
+            chosen = QDir(folder).filePath(QStringLiteral("EMPTY.MDB"));
+            QVERIFY(test::writeFile(chosen, QByteArray()));
+        }
+        if (kind == QLatin1String("nocardtime") || kind == QLatin1String("narrow")) {
+            // The list's columns; the narrow file lacks two of them and has a verifications table.
+            QStringList columns = {"IDCardNum",         "Name",           "sex",        "Folk",
+                                   "BirthDay",          "Address",        "NewAddress", "IssueOrgan",
+                                   "AvailabilityBegin", "AvailabilityEnd"};
+            if (kind == QLatin1String("narrow")) {
+                columns.removeAll(QStringLiteral("NewAddress"));
+                columns.removeAll(QStringLiteral("IssueOrgan"));
+            }
+            chosen = QDir(folder).filePath(QStringLiteral("OTHER.MDB"));
+            RawDb other(chosen, QStringLiteral("other"));
+            QVERIFY(other.run(
+                QStringLiteral("CREATE TABLE citizen (%1)").arg(columns.join(QStringLiteral(", ")))));
+            if (kind == QLatin1String("narrow"))
+                QVERIFY(
+                    other.run(QStringLiteral("CREATE TABLE CardTime (ID INTEGER PRIMARY KEY, IDCardNum TEXT, "
+                                             "CardTime TEXT)")));
+        }
+        if (kind == QLatin1String("live"))
+            chosen = dbPath();
+        if (kind == QLatin1String("live-shm"))
+            chosen = dbPath() + QStringLiteral("-shm");
         if (kind == QLatin1String("backup") || kind == QLatin1String("awkward")) {
             chosen = QDir(folder).filePath(kind == QLatin1String("backup")
                                                ? QStringLiteral("backup.mdb")
@@ -418,11 +462,16 @@ private slots:
             QVERIFY(QFile::copy(dbPath(), chosen));
             QCOMPARE(header(chosen).mid(18, 2), QByteArray("\x02\x02", 2));
         }
-        const QByteArray bytes = QFileInfo(chosen).isFile() ? test::readFile(chosen) : QByteArray();
+        // The live database is not read here: the test's own reading would drop the locks it checks.
+        const bool live = kind.startsWith(QLatin1String("live"));
+        const QByteArray bytes = QFileInfo(chosen).isFile() && !live ? test::readFile(chosen) : QByteArray();
         const QStringList before = test::FolderListing(folder);
 
+        if (message.contains(QStringLiteral("%1")))
+            message = message.arg(QDir::toNativeSeparators(chosen));
+        const QStringList locks = test::LocksHeldOn(dbPath());
         {
-            const ViewOpening opening = OpenForViewing(chosen);
+            const ViewOpening opening = OpenForViewing(chosen, dbPath());
             QCOMPARE(opening.message, message);
             QCOMPARE(bool(opening.database), message.isEmpty());
             if (opening.database) {
@@ -440,6 +489,35 @@ private slots:
         QCOMPARE(test::FolderListing(folder), before);
         if (!bytes.isEmpty())
             QCOMPARE(test::readFile(chosen), bytes);
+        QCOMPARE(test::LocksHeldOn(dbPath()), locks);
+    }
+
+    // Opening the live database by its name for reading (as viewing does) leaves every lock of the
+    // program's own connection in place: another program reading and checkpointing it afterwards
+    // neither removes its log under it nor loses a verification recorded after.
+    void readingTheLiveDatabaseKeepsItsLocks()
+    {
+        record(number(1), 1);
+        const QString shm = dbPath() + QStringLiteral("-shm");
+        const QStringList fileLocks = test::LocksHeldOn(dbPath());
+        const QStringList shmLocks = test::LocksHeldOn(shm);
+        QVERIFY(!fileLocks.isEmpty());
+        QVERIFY(shmLocks.contains(QStringLiteral("READ 128 128")));
+
+        for (int round = 2; round <= 6; ++round) {
+            {
+                ReadOnlyDatabase view;
+                QString error;
+                QVERIFY2(view.open(dbPath(), &error), qPrintable(error));
+            }
+            QCOMPARE(test::LocksHeldOn(dbPath()), fileLocks);
+            QCOMPARE(test::LocksHeldOn(shm), shmLocks);
+            QString error;
+            QCOMPARE(test::ShellCountAndCheckpoint(dbPath(), &error), round - 1);
+            record(number(round), round);
+            QCOMPARE(test::ShellCountAndCheckpoint(dbPath(), &error), round);
+        }
+        QVERIFY(QFileInfo::exists(dbPath() + QStringLiteral("-wal")));
     }
 
     // A view that cannot be opened leaves the one already open working.
