@@ -6,6 +6,7 @@
 #include "TargetPicking.h"
 #include "ui_Umain.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPoint>
 #include <QPointer>
@@ -19,6 +20,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace cv {
 
@@ -146,6 +148,7 @@ private:
     void S1MouseUp(QLabel* marker, const QMouseEvent* event);
     bool browserShowing() const;
     bool trayHostAvailable() const;
+    void showStartupProgress();
 
     Ui::TForm1 ui;
     QString m_programDir;
@@ -154,6 +157,13 @@ private:
     Countdowns m_countdowns;
     ReadingCycle* m_cycle = nullptr;
     Recorder* m_recorder = nullptr; // keeps verifications while the database is locked
+    // The start-up's preparation of the database, told in the status line.
+    static constexpr int kStartupOtherTextMs = 5000; // another text stays this long before progress
+    QTimer* m_startupWatch = nullptr;
+    QString m_startupShown;    // the progress text last shown
+    QString m_startupReplaced; // what the progress replaced, given back at the end
+    QString m_startupOther;    // the last text that came from elsewhere
+    QElapsedTimer m_startupOtherSince;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_pop1 = nullptr;
     QAction* m_n1 = nullptr;
