@@ -335,6 +335,9 @@ void TFreport::ToolButton8Click()
 
 void TFreport::DBGrid1TitleClick(int column)
 {
+    // The start-up may have finished preparing the order since the last look.
+    if (m_orderWatch->isActive())
+        followOrderReadiness();
     m_idSet.sortBy(column);
 }
 

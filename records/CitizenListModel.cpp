@@ -533,9 +533,16 @@ void CitizenListModel::sortedArrived(quint64 token, bool ok, std::vector<qint64>
 
 void CitizenListModel::setSorting(bool sorting)
 {
-    if (sorting == m_sorting)
-        return;
     m_sorting = sorting;
+    updateOrderState();
+}
+
+void CitizenListModel::updateOrderState()
+{
+    const bool preparing = preparingOrder();
+    if (preparing == m_toldPreparing)
+        return;
+    m_toldPreparing = preparing;
     emit orderStateChanged();
 }
 
@@ -544,7 +551,7 @@ void CitizenListModel::setOrderReady(bool ready)
     if (ready == m_orderReady)
         return;
     m_orderReady = ready;
-    emit orderStateChanged();
+    updateOrderState();
     // A sort asked for while the order was being prepared takes effect now.
     if (ready && m_open && m_direction != SortDirection::None)
         reload();
@@ -688,6 +695,7 @@ void CitizenListModel::sortBy(int column)
     emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
     if (m_open)
         open();
+    updateOrderState();
 }
 
 void CitizenListModel::dropSort()
@@ -695,6 +703,7 @@ void CitizenListModel::dropSort()
     m_direction = SortDirection::None;
     m_sortApplied = true;
     emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+    updateOrderState();
 }
 
 QString CitizenListModel::headerTitle(int column) const

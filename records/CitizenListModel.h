@@ -149,6 +149,7 @@ private:
     void sortedArrived(quint64 token, bool ok, std::vector<qint64> keys);
     bool showFirstRows(bool ok, std::vector<qint64> keys, const QString& signature);
     void setSorting(bool sorting);
+    void updateOrderState();
     void takeWholeList(std::vector<qint64> keys);
     void resetTo(std::vector<qint64> keys, int currentRow);
     void requestWindow(int row) const;
@@ -171,6 +172,7 @@ private:
     // is the one before.
     bool m_sorting = false;
     quint64 m_sortToken = 0;
+    bool m_toldPreparing = false; // preparingOrder() as last told by orderStateChanged
     QString m_pendingSortSignature;
     std::vector<qint64> m_keys;
     mutable std::shared_ptr<const std::vector<qint64>> m_keySnapshot; // of m_keys; empty: none yet

@@ -1,5 +1,6 @@
 #include "SortKeys.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringEncoder>
@@ -31,6 +32,20 @@ QByteArray slowKey(const QString& text)
         }
     }
     return key;
+}
+
+// Another program holding the file longer than the busy timeout does not end the work: the statement
+// is tried again for as long as `goOn` says so. Other failures end it at once.
+bool execWaitingForLock(QSqlQuery& query, const QString& sql, const std::function<bool()>& goOn)
+{
+    for (;;) {
+        if (query.exec(sql))
+            return true;
+        const QString code = query.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!busy || !goOn || !goOn())
+            return false;
+    }
 }
 
 } // namespace
@@ -121,7 +136,11 @@ bool EnsureOrderIndexes(const QSqlDatabase& db, const std::function<bool(int bui
     QSqlQuery query(db);
     bool ok = true;
     for (int i = 0; i < statements.size(); ++i) {
-        ok = query.exec(statements.at(i)) && ok;
+        const int total = int(statements.size());
+        ok = execWaitingForLock(query, statements.at(i),
+                                built ? std::function<bool()>([&] { return built(i, total); })
+                                      : std::function<bool()>()) &&
+             ok;
         if (built && !built(i + 1, int(statements.size())))
             return false;
     }
@@ -211,7 +230,9 @@ qint64 FillSortKeysInBatches(const QSqlDatabase& db,
     while (done < total) {
         // Each batch is a commit of its own: the journal stays small, and an interrupted start keeps
         // what was done.
-        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        if (!execWaitingForLock(query, QStringLiteral("BEGIN IMMEDIATE"),
+                                progress ? std::function<bool()>([&] { return progress(done, total); })
+                                         : std::function<bool()>()))
             return -1;
         const qint64 keyed = keyRows(db, batch);
         if (keyed < 0 || !query.exec(QStringLiteral("COMMIT"))) {
