@@ -197,6 +197,14 @@ void TForm1::FormCreate()
     connect(m_recorder, &Recorder::databaseDamaged, this, [this](const QString& text) {
         ShowMessageBox(text, kWarningCaption, QMessageBox::Critical, QMessageBox::Ok);
     });
+    // Preparing a file from an older version or another program runs on a thread after the window
+    // shows; the status line tells how far it is.
+    m_startupWatch = new QTimer(this);
+    m_startupWatch->setObjectName(QStringLiteral("StartupWatch"));
+    m_startupWatch->setInterval(250);
+    connect(m_startupWatch, &QTimer::timeout, this, &TForm1::showStartupProgress);
+    if (!m_database.orderReady())
+        m_startupWatch->start();
     m_managementShown = false;
 
     clearDisplayFields();
@@ -296,6 +304,34 @@ void TForm1::clearDisplayFields()
     m_kindView->clear();
     ui.Label25->clear();
     ui.Label25->repaint();
+}
+
+void TForm1::showStartupProgress()
+{
+    const QString progress = m_database.startupProgress();
+    const QString shown = ui.txtCard->text();
+    const bool ours = !m_startupShown.isEmpty() && shown == m_startupShown;
+    if (!ours && shown != m_startupOther) {
+        // Another text came (a card, the reader): it stays a while before the progress comes back.
+        m_startupOther = shown;
+        m_startupOtherSince.start();
+    }
+    if (progress.isEmpty() && m_database.orderReady()) {
+        m_startupWatch->stop();
+        if (ours)
+            setStatusText(m_startupReplaced);
+        m_startupShown.clear();
+        return;
+    }
+    if (progress.isEmpty() || progress == shown)
+        return;
+    if (!ours && m_startupOtherSince.isValid() && m_startupOtherSince.elapsed() < kStartupOtherTextMs &&
+        !m_startupShown.isEmpty())
+        return;
+    if (!ours)
+        m_startupReplaced = shown;
+    m_startupShown = progress;
+    setStatusText(progress);
 }
 
 void TForm1::setStatusText(const QString& text)

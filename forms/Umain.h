@@ -7,6 +7,7 @@
 #include "TargetPicking.h"
 #include "ui_Umain.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPoint>
 #include <QPointer>
@@ -20,6 +21,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace cv {
 
@@ -153,6 +155,7 @@ private:
     // The left click's step on the tray icon; without activate nothing takes the focus.
     void leftClickStep(bool activate);
     bool trayHostAvailable() const;
+    void showStartupProgress();
 
     Ui::TForm1 ui;
     std::unique_ptr<CardKindView> m_kindView;
@@ -162,6 +165,13 @@ private:
     Countdowns m_countdowns;
     ReadingCycle* m_cycle = nullptr;
     Recorder* m_recorder = nullptr; // keeps verifications while the database is locked
+    // The start-up's preparation of the database, told in the status line.
+    static constexpr int kStartupOtherTextMs = 5000; // another text stays this long before progress
+    QTimer* m_startupWatch = nullptr;
+    QString m_startupShown;    // the progress text last shown
+    QString m_startupReplaced; // what the progress replaced, given back at the end
+    QString m_startupOther;    // the last text that came from elsewhere
+    QElapsedTimer m_startupOtherSince;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_pop1 = nullptr;
     QAction* m_n1 = nullptr;

@@ -218,6 +218,20 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     connect(ui.DBGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, &m_timeSet,
             [this](const QModelIndex& current) { m_timeSet.setCurrentRow(current.row()); });
 
+    // While the list is not in the order asked for, the grid says so over its first rows.
+    m_orderNotice = new QLabel(kPreparingOrderText, ui.DBGrid1);
+    m_orderNotice->setObjectName(QStringLiteral("OrderNotice"));
+    m_orderNotice->setAutoFillBackground(true);
+    m_orderNotice->setStyleSheet(QStringLiteral("background: #FFFBF0; color: navy; border: 1px solid gray; "
+                                                "padding: 2px 6px;"));
+    m_orderNotice->hide();
+    connect(&m_idSet, &CitizenListModel::orderStateChanged, this, &TFreport::showOrderState);
+    // Until the start-up has keyed the rows and built the indexes, sorting waits for them.
+    m_orderWatch = new QTimer(this);
+    m_orderWatch->setInterval(250);
+    connect(m_orderWatch, &QTimer::timeout, this, &TFreport::followOrderReadiness);
+    followOrderReadiness();
+
     FormCreate();
     // In the grids' final fonts, the rare-character one included.
     for (int c = 0; c < CitizenListModel::kColumnCount; ++c)
@@ -269,9 +283,32 @@ QSqlDatabase TFreport::connection() const
     return m_idSet.database();
 }
 
+void TFreport::followOrderReadiness()
+{
+    const bool ready = !m_viewingMain || m_database.orderReady();
+    m_idSet.setOrderReady(ready);
+    if (ready)
+        m_orderWatch->stop();
+    else if (!m_orderWatch->isActive())
+        m_orderWatch->start();
+}
+
+void TFreport::showOrderState()
+{
+    if (!m_idSet.preparingOrder()) {
+        m_orderNotice->hide();
+        return;
+    }
+    m_orderNotice->adjustSize();
+    m_orderNotice->move(ui.DBGrid1->viewport()->geometry().topLeft() + QPoint(4, 4));
+    m_orderNotice->show();
+    m_orderNotice->raise();
+}
+
 void TFreport::useDatabase(const QString& connectionName)
 {
     m_viewingMain = connectionName == m_database.connection().connectionName();
+    followOrderReadiness();
     m_idSet.setConnectionName(connectionName);
     m_timeSet.setCriteria({});
     m_timeSet.setConnectionName(connectionName);
@@ -283,8 +320,10 @@ void TFreport::useDatabase(const QString& connectionName)
 
 void TFreport::useMainDatabase()
 {
-    // Rows that another program wrote meanwhile get their sort keys first.
-    FillSortKeys(m_database.connection());
+    // Rows that another program wrote meanwhile get their sort keys first; while the start-up
+    // still prepares the file, its own thread keys them all.
+    if (m_database.integrity() == Database::Integrity::Sound && m_database.orderReady())
+        FillSortKeys(m_database.connection());
     useDatabase(m_database.connection().connectionName());
 }
 
@@ -352,6 +391,9 @@ void TFreport::ToolButton8Click()
 
 void TFreport::DBGrid1TitleClick(int column)
 {
+    // The start-up may have finished preparing the order since the last look.
+    if (m_orderWatch->isActive())
+        followOrderReadiness();
     m_idSet.sortBy(column);
 }
 

@@ -55,6 +55,8 @@ class TFreport : public QWidget
 
 public:
     static inline const QString kCaption = QStringLiteral("数据查询");
+    // Shown over the list while it is not yet in the order asked for.
+    static inline const QString kPreparingOrderText = QStringLiteral("正在准备排序，请稍候……");
 
     // database is open and outlives the window; programDir holds FillInfo.ini.
     TFreport(Database& database, const QString& programDir, QWidget* parent = nullptr);
@@ -121,6 +123,8 @@ private:
     bool guardOpen() const;
     void showPhoto(const QString& number);
     void Panel7Resize();
+    void followOrderReadiness();
+    void showOrderState();
     bool wheelOverGrid(QObject* watched, QEvent* event);
     void setStatus(int panel, const QString& text);
     void showCitizenCount();
@@ -136,6 +140,8 @@ private:
     QPointer<TFDlgSee> m_searchDialog;
     BrowserReport* m_report = nullptr;
     QLabel* m_panels[4] = {};
+    QLabel* m_orderNotice = nullptr;
+    QTimer* m_orderWatch = nullptr;
     QPixmap m_cardFace;
     bool m_viewingMain = true;
     bool m_syncingGrid = false;

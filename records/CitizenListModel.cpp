@@ -217,6 +217,9 @@ public:
         bool wholeList = false;
         SqlCondition condition;
         QString orderBy;
+        // A whole sorted list that replaces the one shown when it comes (0: the rest of the list
+        // whose first rows are shown).
+        quint64 sortToken = 0;
     };
 
     RowLoader(CitizenListModel* model, const QString& sourceConnection)
@@ -284,8 +287,13 @@ protected:
                         queryKeys(sqliteHandle(db), next.condition, next.orderBy, -1, &keys, &error);
                     QMetaObject::invokeMethod(
                         m_model,
-                        [model, generation = next.generation, ok, keys = std::move(keys)]() mutable {
-                            if (model)
+                        [model, generation = next.generation, token = next.sortToken, ok,
+                         keys = std::move(keys)]() mutable {
+                            if (!model)
+                                return;
+                            if (token != 0)
+                                model->sortedArrived(token, ok, std::move(keys));
+                            else
                                 model->keysArrived(generation, ok, std::move(keys));
                         },
                         Qt::QueuedConnection);
@@ -407,7 +415,7 @@ void CitizenListModel::restartLoader()
 
 QString CitizenListModel::sortSuffix() const
 {
-    if (m_direction == SortDirection::None || !m_sortApplied)
+    if (m_direction == SortDirection::None || !m_sortApplied || !m_orderReady)
         return {};
     return QStringLiteral(" ORDER BY ") + fieldNames().at(m_sortColumn) +
            (m_direction == SortDirection::Ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
@@ -415,7 +423,7 @@ QString CitizenListModel::sortSuffix() const
 
 QString CitizenListModel::orderBy() const
 {
-    return orderByFor(m_sortApplied ? m_direction : SortDirection::None);
+    return orderByFor(m_sortApplied && m_orderReady ? m_direction : SortDirection::None);
 }
 
 QString CitizenListModel::orderByFor(SortDirection direction) const
@@ -444,7 +452,7 @@ bool CitizenListModel::open()
     // Reopening a list whose database has not changed since (no write on this connection, no commit by
     // any other) keeps its keys: showing the browser again costs nothing at any size.
     const QString signature = listSignature();
-    if (m_open && m_sortApplied && !signature.isEmpty() && signature == m_signature) {
+    if (m_open && m_sortApplied && !m_sorting && !signature.isEmpty() && signature == m_signature) {
         beginResetModel();
         m_currentRow = m_keys.empty() ? -1 : 0;
         endResetModel();
@@ -452,25 +460,36 @@ bool CitizenListModel::open()
         emit currentRowChanged(m_currentRow);
         return true;
     }
+    // An order that no index gives is a sort of the whole result: never here, where it would hold
+    // the window for seconds on a large table. The worker sorts; the list shown stays usable until
+    // the sorted one replaces it.
+    m_sortApplied = true;
+    if (m_loader && m_direction != SortDirection::None &&
+        sortsWholeResult(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy())) {
+        setSorting(true);
+        m_pendingSortSignature = signature;
+        m_loader->request(
+            {m_generation, m_epoch, -1, {}, true, CitizenCondition(m_criteria), orderBy(), ++m_sortToken});
+        return true;
+    }
+    setSorting(false);
+    ++m_sortToken; // an answer still on its way is for an order no longer wanted
+
     // The first screen at once; the whole list from the worker when there is more.
-    // A sort the engine does in full (no index for it) gains nothing from that: the whole list here.
     std::vector<qint64> keys;
     QString error;
-    m_sortApplied = true;
-    int limit = kFirstRows;
-    const auto run = [&] {
-        limit = sortsWholeResult(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy())
-                    ? -1
-                    : kFirstRows;
-        return runKeyQuery(orderBy(), &keys, &error, limit);
-    };
-    bool ok = run();
+    bool ok = runKeyQuery(orderBy(), &keys, &error, kFirstRows);
     if (!ok && m_direction != SortDirection::None) {
         // A sort that cannot run leaves the list in its natural order, without a word.
         m_sortApplied = false;
-        ok = run();
+        ok = runKeyQuery(orderBy(), &keys, &error, kFirstRows);
     }
-    const bool partial = ok && limit >= 0 && keys.size() == size_t(limit);
+    return showFirstRows(ok, std::move(keys), signature);
+}
+
+bool CitizenListModel::showFirstRows(bool ok, std::vector<qint64> keys, const QString& signature)
+{
+    const bool partial = ok && keys.size() == size_t(kFirstRows);
     m_open = ok;
     resetTo(std::move(keys), ok ? 0 : -1);
     const QString wholeSignature = ok && m_sortApplied ? signature : QString();
@@ -488,6 +507,59 @@ bool CitizenListModel::open()
         m_signature = wholeSignature;
     }
     return ok;
+}
+
+void CitizenListModel::sortedArrived(quint64 token, bool ok, std::vector<qint64> keys)
+{
+    if (token != m_sortToken || !m_sorting)
+        return;
+    setSorting(false);
+    if (!ok) {
+        // As when the sort fails at once: the natural order, without a word.
+        m_sortApplied = false;
+        std::vector<qint64> natural;
+        QString error;
+        const bool naturalOk = runKeyQuery(orderBy(), &natural, &error, kFirstRows);
+        showFirstRows(naturalOk, std::move(natural), m_pendingSortSignature);
+        return;
+    }
+    const qint64 current = m_open ? keyAt(m_currentRow) : -1;
+    m_open = true;
+    // The citizen that was current stays current in the new order.
+    const auto it = current >= 0 ? std::find(keys.begin(), keys.end(), current) : keys.end();
+    resetTo(std::move(keys), it != keys.end() ? int(it - keys.begin()) : 0);
+    m_signature = m_pendingSortSignature;
+}
+
+void CitizenListModel::setSorting(bool sorting)
+{
+    m_sorting = sorting;
+    updateOrderState();
+}
+
+void CitizenListModel::updateOrderState()
+{
+    const bool preparing = preparingOrder();
+    if (preparing == m_toldPreparing)
+        return;
+    m_toldPreparing = preparing;
+    emit orderStateChanged();
+}
+
+void CitizenListModel::setOrderReady(bool ready)
+{
+    if (ready == m_orderReady)
+        return;
+    m_orderReady = ready;
+    updateOrderState();
+    // A sort asked for while the order was being prepared takes effect now.
+    if (ready && m_open && m_direction != SortDirection::None)
+        reload();
+}
+
+bool CitizenListModel::preparingOrder() const
+{
+    return m_sorting || (!m_orderReady && m_direction != SortDirection::None);
 }
 
 void CitizenListModel::ensureComplete()
@@ -574,6 +646,8 @@ QString CitizenListModel::listSignature() const
 
 void CitizenListModel::close()
 {
+    ++m_sortToken;
+    setSorting(false);
     m_open = false;
     m_signature.clear();
     resetTo({}, -1);
@@ -621,6 +695,7 @@ void CitizenListModel::sortBy(int column)
     emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
     if (m_open)
         open();
+    updateOrderState();
 }
 
 void CitizenListModel::dropSort()
@@ -628,6 +703,7 @@ void CitizenListModel::dropSort()
     m_direction = SortDirection::None;
     m_sortApplied = true;
     emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+    updateOrderState();
 }
 
 QString CitizenListModel::headerTitle(int column) const
@@ -789,7 +865,7 @@ void CitizenListModel::moveCurrent(int row)
 
 int CitizenListModel::insertionPoint(qint64 key) const
 {
-    const SortDirection direction = m_sortApplied ? m_direction : SortDirection::None;
+    const SortDirection direction = m_sortApplied && m_orderReady ? m_direction : SortDirection::None;
     if (direction == SortDirection::None)
         return int(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
 
@@ -828,6 +904,11 @@ int CitizenListModel::recorded(const QString& idNumber)
 {
     if (!m_open)
         return -1;
+    if (m_sorting) {
+        // The order being sorted may have been read before this citizen was written: sort again.
+        open();
+        return -1;
+    }
     // The citizen's place is in the whole list.
     ensureComplete();
     // The recorded citizen's row and its neighbours may have changed in the file: fetch the rows in

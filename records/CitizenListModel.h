@@ -29,6 +29,10 @@ class RowLoader;
 // rowCount() counts the first rows only; keys(), and any move that needs the whole list, wait for it
 // (ensureComplete()).
 //
+// No sort of the whole table ever runs on the caller's thread: every column's order comes from an
+// index, and an order that none gives (a file without the indexes, a search the engine sorts) is
+// read by the worker while the list before it stays shown (preparingOrder()).
+//
 // What the other parts of the browser rely on (keep stable):
 //   criteria() / setCriteria()  the current search; the export applies the same conditions
 //   rowCount(), keyAt(i), keys() the rows in the current order (rowid of citizen)
@@ -116,10 +120,21 @@ public:
     // Rows fetched so far in the background (for tests and the benchmark).
     bool rowCached(int row) const;
 
+    // Whether the database has what ordering by a column needs (the rows' sort keys and the
+    // indexes); until it is told so, a sort asked for is kept with its marker and the list stays in
+    // its natural order, and it takes effect once ready.
+    void setOrderReady(bool ready);
+    bool orderReady() const { return m_orderReady; }
+    // True while the list shown is not yet in the order asked for: the order is being prepared, or
+    // the worker sorts a result that no index orders (the list shown stays usable meanwhile).
+    bool preparingOrder() const;
+
 signals:
     void currentRowChanged(int row);
     // The whole list was replaced (open, reload, sort, close).
     void listReset();
+    // preparingOrder() may have changed.
+    void orderStateChanged();
 
 private:
     struct CachedRow
@@ -131,6 +146,10 @@ private:
 
     bool runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error, int limit = -1) const;
     void keysArrived(quint64 generation, bool ok, std::vector<qint64> keys);
+    void sortedArrived(quint64 token, bool ok, std::vector<qint64> keys);
+    bool showFirstRows(bool ok, std::vector<qint64> keys, const QString& signature);
+    void setSorting(bool sorting);
+    void updateOrderState();
     void takeWholeList(std::vector<qint64> keys);
     void resetTo(std::vector<qint64> keys, int currentRow);
     void requestWindow(int row) const;
@@ -148,6 +167,13 @@ private:
     bool m_open = false;
     bool m_sortApplied = true; // false while the sorted statement failed and the natural order stands
     bool m_hasSortKeys = false;
+    bool m_orderReady = true;
+    // The worker sorts the whole result for the order asked for (token m_sortToken); the list shown
+    // is the one before.
+    bool m_sorting = false;
+    quint64 m_sortToken = 0;
+    bool m_toldPreparing = false; // preparingOrder() as last told by orderStateChanged
+    QString m_pendingSortSignature;
     std::vector<qint64> m_keys;
     mutable std::shared_ptr<const std::vector<qint64>> m_keySnapshot; // of m_keys; empty: none yet
     // False while m_keys holds only the first rows and the worker reads the whole list.

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -82,6 +83,9 @@ const QString kDamaged =
     QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
 const QString kNoRegionTable = QStringLiteral("读不出地区表 AllID。");
 const QString kCannotOpen = QStringLiteral("无法打开或创建数据库文件。");
+const QString kCheckingProgress = QStringLiteral("正在检查数据库，请稍候……");
+const QString kKeyingProgress = QStringLiteral("正在为数据查询准备排序（%1%），请稍候……");
+const QString kIndexingProgress = QStringLiteral("正在为数据查询建立索引（%1/%2），请稍候……");
 const QString kNotRegularFile =
     QStringLiteral("它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
 
@@ -106,7 +110,78 @@ bool createPrivateFile(const QString& path, QString* error)
     return ok;
 }
 
+void ensureIndexes(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    for (const char* statement : kCreateIndexes)
+        query.exec(QString::fromLatin1(statement));
+}
+
+// True when the counter can be trusted.
+bool ensureCitizenCounter(const QSqlDatabase& db)
+{
+    {
+        // Triggers and the one counter row in place: the number is right, whoever wrote the file,
+        // since every writer of the file fires the triggers.
+        QSqlQuery query(db);
+        const bool triggersThere =
+            query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                      "('citizen_count_insert', 'citizen_count_delete', "
+                                      "'citizen_count_update')")) &&
+            query.next() && query.value(0).toInt() == int(std::size(kCounterTriggers));
+        const bool oneRow = triggersThere &&
+                            query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
+                            query.value(0).toInt() == 1;
+        if (oneRow)
+            return true;
+    }
+
+    // Missing or written without the triggers: count once, and keep counting from here.
+    QSqlQuery query(db);
+    bool ok = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    const QStringList statements = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS CitizenCount (n INTEGER NOT NULL)"),
+        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_insert"),
+        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_delete"),
+        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_update"),
+        QString::fromLatin1(kCounterTriggers[0]),
+        QString::fromLatin1(kCounterTriggers[1]),
+        QString::fromLatin1(kCounterTriggers[2]),
+        QStringLiteral("DELETE FROM CitizenCount"),
+        QStringLiteral("INSERT INTO CitizenCount (n) SELECT COUNT(IDCardNum) FROM citizen"),
+        QStringLiteral("COMMIT"),
+    };
+    for (const QString& statement : statements)
+        ok = ok && query.exec(statement);
+    if (!ok)
+        query.exec(QStringLiteral("ROLLBACK"));
+    return ok;
+}
+
 } // namespace
+
+bool PrepareSchema(const QSqlDatabase& db, const std::function<bool(const QString& progress)>& progress)
+{
+    const auto tell = [&progress](const QString& text) { return !progress || progress(text); };
+    ensureIndexes(db);
+    const bool counterTrusted = ensureCitizenCounter(db);
+    // The browser's sort keys and counters; a file that cannot take them is still browsed.
+    if (EnsureSortKeyColumns(db)) {
+        int shown = -1;
+        FillSortKeysInBatches(db, [&](qint64 done, qint64 total) {
+            const int percent = total > 0 ? int(done * 100 / total) : 100;
+            if (percent == shown)
+                return tell({});
+            shown = percent;
+            return tell(kKeyingProgress.arg(percent));
+        });
+        EnsureOrderIndexes(
+            db, [&](int built, int total) { return tell(kIndexingProgress.arg(built).arg(total)); });
+    }
+    EnsureVerificationCounter(db);
+    EnsureStoredQueries(db);
+    return counterTrusted;
+}
 
 Database::Database(const QString& connectionName) : m_connectionName(connectionName) {}
 
@@ -135,7 +210,6 @@ void Database::close()
     }
     m_check = std::make_shared<CheckState>();
     m_searchSet = RegionTable();
-    m_counterTrusted = false;
     if (!QSqlDatabase::contains(m_connectionName))
         return;
     connection().close();
@@ -222,21 +296,11 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
         }
         fresh = tables == 0;
     }
-    // The check reads the whole file (seconds at a million citizens with their photos): it runs
-    // beside the program, and recording waits for it. Only a file the start-up is about to change
-    // (made by another program or an older version) is checked first, so that nothing is written to
-    // a damaged file.
-    const bool checkFirst = !fresh && startupWritesNeeded();
-    if (checkFirst) {
-        const QString problems = QuickCheck(connection());
-        if (!problems.isEmpty()) {
-            *reason = kDamaged;
-            if (error)
-                *error = problems;
-            close();
-            return false;
-        }
-    }
+    // The check reads the whole file (minutes at a million citizens with their photos): it runs
+    // beside the program, and recording waits for it. A file the start-up has to change (made by
+    // another program or an older version) is changed only after the check, on the same thread:
+    // building indexes and keying rows also take minutes at that size, and the window shows at once.
+    const bool writesNeeded = !fresh && startupWritesNeeded();
     if (fresh) {
         if (!createPrivateFile(m_filePath, error)) {
             close();
@@ -253,20 +317,22 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
         close();
         return false;
     }
+    if (writesNeeded) {
+        // Only what changes nothing in the file, until the check has found it sound.
+        QSqlQuery query(connection());
+        query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        query.exec(QStringLiteral("PRAGMA cache_size = -32768"));
+        startBackground(true);
+        return true;
+    }
     if (!fresh)
         applyConnectionSettings();
-
-    ensureIndexes();
-    ensureCitizenCounter();
-    // The browser's sort keys and counters; a file that cannot take them is still browsed.
-    if (EnsureSortKeys(connection()))
-        FillSortKeys(connection());
-    EnsureVerificationCounter(connection());
-    EnsureStoredQueries(connection());
-    if (fresh || checkFirst)
+    // Everything is in place already (or the file is new and empty): nothing here takes long.
+    m_check->setCounterTrusted(PrepareSchema(connection()));
+    if (fresh)
         m_check->set(Integrity::Sound, {});
     else
-        startBackgroundCheck();
+        startBackground(false);
     return true;
 }
 
@@ -290,22 +356,38 @@ bool Database::startupWritesNeeded() const
     return !SortKeysInPlace(connection()) || !VerificationCounterInPlace(connection());
 }
 
-void Database::startBackgroundCheck()
+void Database::startBackground(bool prepare)
 {
     m_check->set(Integrity::Checking, {});
+    m_check->setPreparing(prepare);
+    // Told from the start: the thread may not have run yet when the window first asks.
+    m_check->setProgress(prepare ? kCheckingProgress : QString());
     const QString path = m_filePath;
     const std::shared_ptr<CheckState> state = m_check;
     const QString name = QStringLiteral("%1-check").arg(m_connectionName);
-    m_checkThread.reset(QThread::create([path, state, name] {
+    m_checkThread.reset(QThread::create([path, state, name, prepare] {
         QString findings;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
             db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + kBusyTimeout);
+            db.setConnectOptions(prepare ? kBusyTimeout
+                                         : QStringLiteral("QSQLITE_OPEN_READONLY;") + kBusyTimeout);
             if (db.open()) {
                 // A close that came first has nothing to interrupt: the check does not start.
-                if (state->setHandle(db.driver()->handle()))
+                if (state->setHandle(db.driver()->handle())) {
                     findings = QuickCheck(db);
+                    if (findings.isEmpty() && prepare && !state->cancelled()) {
+                        QSqlQuery query(db);
+                        query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+                        query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+                        query.exec(QStringLiteral("PRAGMA cache_size = -32768"));
+                        state->setCounterTrusted(PrepareSchema(db, [&state](const QString& text) {
+                            if (!text.isEmpty())
+                                state->setProgress(text);
+                            return !state->cancelled();
+                        }));
+                    }
+                }
                 state->setHandle({});
             } else {
                 findings = engineText(db.lastError());
@@ -315,10 +397,12 @@ void Database::startBackgroundCheck()
         QSqlDatabase::removeDatabase(name);
         if (state->cancelled())
             return;
+        state->setProgress({});
+        state->setPreparing(false);
         state->set(findings.isEmpty() ? Integrity::Sound : Integrity::Damaged,
                    findings.isEmpty() ? QString() : failure(path, kDamaged, findings));
     }));
-    m_checkThread->start(QThread::LowPriority);
+    m_checkThread->start(prepare ? QThread::NormalPriority : QThread::LowPriority);
 }
 
 Database::Integrity Database::integrity() const
@@ -369,6 +453,28 @@ bool Database::CheckState::cancelled() const
 {
     std::lock_guard lock(m_mutex);
     return m_cancelled;
+}
+
+void Database::CheckState::setProgress(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress = text;
+}
+
+QString Database::CheckState::progress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progress;
+}
+
+QString Database::startupProgress() const
+{
+    return m_check->progress();
+}
+
+bool Database::orderReady() const
+{
+    return !m_check->preparing();
 }
 
 void Database::applyConnectionSettings()
@@ -441,61 +547,11 @@ bool Database::loadSearchSet(QString* error)
     return true;
 }
 
-void Database::ensureIndexes()
-{
-    QSqlQuery query(connection());
-    for (const char* statement : kCreateIndexes)
-        query.exec(QString::fromLatin1(statement));
-}
-
-void Database::ensureCitizenCounter()
-{
-    QSqlDatabase db = connection();
-    {
-        // Triggers and the one counter row in place: the number is right, whoever wrote the file,
-        // since every writer of the file fires the triggers.
-        QSqlQuery query(db);
-        const bool triggersThere =
-            query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-                                      "('citizen_count_insert', 'citizen_count_delete', "
-                                      "'citizen_count_update')")) &&
-            query.next() && query.value(0).toInt() == int(std::size(kCounterTriggers));
-        const bool oneRow = triggersThere &&
-                            query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
-                            query.value(0).toInt() == 1;
-        if (oneRow) {
-            m_counterTrusted = true;
-            return;
-        }
-    }
-
-    // Missing or written without the triggers: count once, and keep counting from here.
-    QSqlQuery query(db);
-    bool ok = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    const QStringList statements = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CitizenCount (n INTEGER NOT NULL)"),
-        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_insert"),
-        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_delete"),
-        QStringLiteral("DROP TRIGGER IF EXISTS citizen_count_update"),
-        QString::fromLatin1(kCounterTriggers[0]),
-        QString::fromLatin1(kCounterTriggers[1]),
-        QString::fromLatin1(kCounterTriggers[2]),
-        QStringLiteral("DELETE FROM CitizenCount"),
-        QStringLiteral("INSERT INTO CitizenCount (n) SELECT COUNT(IDCardNum) FROM citizen"),
-        QStringLiteral("COMMIT"),
-    };
-    for (const QString& statement : statements)
-        ok = ok && query.exec(statement);
-    if (!ok)
-        query.exec(QStringLiteral("ROLLBACK"));
-    m_counterTrusted = ok;
-}
-
 qint64 Database::citizenCount() const
 {
     QSqlQuery query(connection());
     query.setForwardOnly(true);
-    if (m_counterTrusted && query.exec(QStringLiteral("SELECT n FROM CitizenCount")) && query.next())
+    if (m_check->counterTrusted() && query.exec(QStringLiteral("SELECT n FROM CitizenCount")) && query.next())
         return query.value(0).toLongLong();
     if (query.exec(QStringLiteral("SELECT COUNT(IDCardNum) AS idcount FROM citizen")) && query.next())
         return query.value(0).toLongLong();

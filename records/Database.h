@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,9 +38,11 @@ public:
     // as it was, and *error names the file, says in Chinese what is wrong and then gives the
     // engine's own text.
     //
-    // An existing file is checked (PRAGMA quick_check) before anything is written to it: at once
-    // when the start-up has something to change in it (then a damaged file fails the open), else on
-    // a thread of its own while the program starts; recording waits for integrity() to be Sound.
+    // An existing file is checked (PRAGMA quick_check) on a thread of its own while the program
+    // starts, before anything is written to it; recording waits for integrity() to be Sound. When
+    // the start-up has something to change in the file (made by another program or an older
+    // version: rows without sort keys, missing indexes or counters), the same thread makes the
+    // changes after the check, and integrity() stays Checking until they are done.
     bool open(const QString& programDir, QString* error);
     void close();
     bool isOpen() const;
@@ -55,6 +58,11 @@ public:
 
     enum class Integrity { Checking, Sound, Damaged };
     Integrity integrity() const;
+    // What the start-up thread is doing, for the status line; empty when it does nothing to tell.
+    QString startupProgress() const;
+    // False while the start-up thread keys rows and builds the indexes that the browser's sorting
+    // needs: until then an order would cost a sort of the whole table.
+    bool orderReady() const;
     // For a damaged file: the file, what is wrong and the check's findings.
     QString damageText() const;
 
@@ -75,6 +83,12 @@ private:
         bool setHandle(const QVariant& handle);
         void cancel();
         bool cancelled() const;
+        void setProgress(const QString& text);
+        QString progress() const;
+        void setPreparing(bool preparing) { m_preparing = preparing; }
+        bool preparing() const { return m_preparing; }
+        void setCounterTrusted(bool trusted) { m_counterTrusted = trusted; }
+        bool counterTrusted() const { return m_counterTrusted; }
 
     private:
         mutable std::mutex m_mutex;
@@ -82,22 +96,23 @@ private:
         QString m_text;
         sqlite3* m_handle = nullptr;
         bool m_cancelled = false;
+        QString m_progress;
+        std::atomic<bool> m_preparing{false};
+        std::atomic<bool> m_counterTrusted{false};
     };
 
     bool startupWritesNeeded() const;
-    void startBackgroundCheck();
+    // The check, and with `prepare` the start-up's changes after it, on a thread of its own.
+    void startBackground(bool prepare);
     bool openFile(const QString& programDir, QString* reason, QString* error);
     bool openConnection(bool readOnly, QString* error);
     bool createSchema(QString* error);
     bool loadSearchSet(QString* error);
     void applyConnectionSettings();
-    void ensureIndexes();
-    void ensureCitizenCounter();
 
     QString m_connectionName;
     QString m_filePath;
     RegionTable m_searchSet;
-    bool m_counterTrusted = false;
     std::shared_ptr<CheckState> m_check = std::make_shared<CheckState>();
     std::unique_ptr<QThread> m_checkThread;
     std::atomic<bool> m_writesHeld{false};
@@ -106,6 +121,12 @@ private:
 // The findings of SQLite's quick_check (structure, record formats, free pages; not the index
 // contents), or empty for a sound file.
 QString QuickCheck(const QSqlDatabase& db);
+
+// The start-up's changes to a file: the indexes, the counters, the browser's sort keys of every row
+// and the indexes of its orders, the stored queries; each step only when missing. `progress` is told
+// what is being done (an empty text: nothing new) and stops the work when it returns false. True
+// when the citizen counter can be trusted.
+bool PrepareSchema(const QSqlDatabase& db, const std::function<bool(const QString& progress)>& progress = {});
 
 // Creates the views CheckOne and then SeekOut (which reads CheckOne) when they are missing, as a
 // start-up step whose failures are silent. Returns the names it created.

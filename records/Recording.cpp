@@ -173,7 +173,9 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int loc
     // checked in moments, a large one keeps the card for later.
     QElapsedTimer checkWait;
     checkWait.start();
-    while (db.integrity() == Database::Integrity::Checking && checkWait.elapsed() < lockWaitMs)
+    // The start-up's preparation of a large file takes minutes: the card is kept at once.
+    while (db.integrity() == Database::Integrity::Checking && db.orderReady() &&
+           checkWait.elapsed() < lockWaitMs)
         QThread::msleep(2);
     // Nor while the program itself rewrites the file at length: the card would wait for nothing.
     if (db.integrity() != Database::Integrity::Sound || db.writesHeld()) {

@@ -1,5 +1,6 @@
 #include "SortKeys.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringEncoder>
@@ -31,6 +32,20 @@ QByteArray slowKey(const QString& text)
         }
     }
     return key;
+}
+
+// Another program holding the file longer than the busy timeout does not end the work: the statement
+// is tried again for as long as `goOn` says so. Other failures end it at once.
+bool execWaitingForLock(QSqlQuery& query, const QString& sql, const std::function<bool()>& goOn)
+{
+    for (;;) {
+        if (query.exec(sql))
+            return true;
+        const QString code = query.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!busy || !goOn || !goOn())
+            return false;
+    }
 }
 
 } // namespace
@@ -72,18 +87,21 @@ bool SortKeysInPlace(const QSqlDatabase& db)
 {
     if (!HasSortKeys(db))
         return false;
+    QStringList names = {QStringLiteral("citizen_sort_stale"), QStringLiteral("citizen_Name")};
+    for (const char* statement : kOrderIndexes)
+        names << QString::fromLatin1(statement).section(u' ', 5, 5);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('citizen_sort_stale', "
-                                   "'citizen_NameSort', 'citizen_Name', 'citizen_BirthDay')")) ||
-        !query.next() || query.value(0).toInt() != 4)
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('%1')")
+                        .arg(names.join(QStringLiteral("', '")))) ||
+        !query.next() || query.value(0).toInt() != names.size())
         return false;
     // Through the NameSort index: a row without keys is found at once at any size.
     return query.exec(QStringLiteral("SELECT 1 FROM citizen WHERE NameSort IS NULL LIMIT 1")) &&
            !query.next();
 }
 
-bool EnsureSortKeys(const QSqlDatabase& db)
+bool EnsureSortKeyColumns(const QSqlDatabase& db)
 {
     QSqlQuery query(db);
     const QSqlRecord columns = db.record(QStringLiteral("citizen"));
@@ -105,19 +123,40 @@ bool EnsureSortKeys(const QSqlDatabase& db)
                             "BEGIN UPDATE citizen SET NameSort = NULL WHERE rowid = NEW.rowid; END")
                  .arg(watched.join(QStringLiteral(", ")))) &&
          ok;
-    // NameSort doubles as the finder of rows without keys (NULL sorts first in its index). Name
-    // serves the search by name; BirthDay both search and sort.
-    const char* const indexes[] = {
-        "CREATE INDEX IF NOT EXISTS citizen_NameSort ON citizen (NameSort)",
-        "CREATE INDEX IF NOT EXISTS citizen_Name ON citizen (Name)",
-        "CREATE INDEX IF NOT EXISTS citizen_BirthDay ON citizen (BirthDay)",
-    };
-    for (const char* statement : indexes)
-        ok = query.exec(QLatin1String(statement)) && ok;
+    // NameSort doubles as the finder of rows without keys (NULL sorts first in its index).
+    return query.exec(QString::fromLatin1(kOrderIndexes[0])) && ok;
+}
+
+bool EnsureOrderIndexes(const QSqlDatabase& db, const std::function<bool(int built, int total)>& built)
+{
+    // Name also serves the search by name.
+    QStringList statements = {QStringLiteral("CREATE INDEX IF NOT EXISTS citizen_Name ON citizen (Name)")};
+    for (const char* statement : kOrderIndexes)
+        statements << QString::fromLatin1(statement);
+    QSqlQuery query(db);
+    bool ok = true;
+    for (int i = 0; i < statements.size(); ++i) {
+        const int total = int(statements.size());
+        ok = execWaitingForLock(query, statements.at(i),
+                                built ? std::function<bool()>([&] { return built(i, total); })
+                                      : std::function<bool()>()) &&
+             ok;
+        if (built && !built(i + 1, int(statements.size())))
+            return false;
+    }
     return ok;
 }
 
-qint64 FillSortKeys(const QSqlDatabase& db)
+bool EnsureSortKeys(const QSqlDatabase& db)
+{
+    const bool columns = EnsureSortKeyColumns(db);
+    return EnsureOrderIndexes(db) && columns;
+}
+
+namespace {
+
+// Keys up to `limit` rows without keys (all of them when negative); the number keyed, or -1.
+qint64 keyRows(const QSqlDatabase& db, qint64 limit)
 {
     QStringList texts, sets;
     for (const SortKeyColumn& c : kSortKeyColumns) {
@@ -126,8 +165,9 @@ qint64 FillSortKeys(const QSqlDatabase& db)
     }
     QSqlQuery select(db);
     select.setForwardOnly(true);
-    if (!select.exec(
-            QStringLiteral("SELECT rowid, %1 FROM citizen WHERE NameSort IS NULL").arg(texts.join(u','))))
+    if (!select.exec(QStringLiteral("SELECT rowid, %1 FROM citizen WHERE NameSort IS NULL LIMIT %2")
+                         .arg(texts.join(u','))
+                         .arg(limit)))
         return -1;
     struct Row
     {
@@ -167,6 +207,44 @@ qint64 FillSortKeys(const QSqlDatabase& db)
     }
     if (own)
         transaction.exec(QStringLiteral("RELEASE sortkeys"));
+    return done;
+}
+
+} // namespace
+
+qint64 FillSortKeys(const QSqlDatabase& db)
+{
+    return keyRows(db, -1);
+}
+
+qint64 FillSortKeysInBatches(const QSqlDatabase& db,
+                             const std::function<bool(qint64 done, qint64 total)>& progress, int batch)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE NameSort IS NULL")) || !query.next())
+        return -1;
+    const qint64 total = query.value(0).toLongLong();
+    query.finish();
+    qint64 done = 0;
+    while (done < total) {
+        // Each batch is a commit of its own: the journal stays small, and an interrupted start keeps
+        // what was done.
+        if (!execWaitingForLock(query, QStringLiteral("BEGIN IMMEDIATE"),
+                                progress ? std::function<bool()>([&] { return progress(done, total); })
+                                         : std::function<bool()>()))
+            return -1;
+        const qint64 keyed = keyRows(db, batch);
+        if (keyed < 0 || !query.exec(QStringLiteral("COMMIT"))) {
+            query.exec(QStringLiteral("ROLLBACK"));
+            return -1;
+        }
+        if (keyed == 0)
+            break;
+        done += keyed;
+        if (progress && !progress(std::min(done, total), total))
+            break;
+    }
     return done;
 }
 

@@ -31,6 +31,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,13 +107,23 @@ int generate(const QString& dir, int citizens)
         return 1;
     }
     QSqlQuery query(db.connection());
-    for (const char* sql :
-         {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF",
-          "PRAGMA cache_size = -400000", "DROP INDEX citizen_NameSort", "DROP INDEX citizen_Name",
-          "DROP INDEX citizen_BirthDay", "DROP INDEX citizen_IDCardNum", "DROP INDEX CardTime_IDCardNum",
-          "BEGIN"})
+    QStringList indexes;
+    {
+        QSqlQuery names(db.connection());
+        names.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"));
+        while (names.next())
+            indexes << names.value(0).toString();
+    }
+    for (const char* sql : {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode = OFF",
+                            "PRAGMA synchronous = OFF", "PRAGMA cache_size = -400000"})
         if (!run(query, QString::fromLatin1(sql)))
             return 1;
+    // Built once afterwards, instead of kept up to date through every insertion.
+    for (const QString& index : indexes)
+        if (!run(query, QStringLiteral("DROP INDEX ") + index))
+            return 1;
+    if (!run(query, QStringLiteral("BEGIN")))
+        return 1;
     QSqlQuery citizen(db.connection());
     citizen.prepare(QStringLiteral(
         "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
@@ -168,6 +180,10 @@ int generate(const QString& dir, int citizens)
     }
     if (!run(query, QStringLiteral("COMMIT")))
         return 1;
+    // Indexes and counters as the program's start-up makes them, here and now rather than on the
+    // start-up's thread after its check of the whole file (the program's own start-up is measured by
+    // bench_records).
+    PrepareSchema(db.connection());
     query.finish();
     db.close();
     // Indexes, counters and WAL as the program sets them up.
@@ -176,6 +192,9 @@ int generate(const QString& dir, int citizens)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    // The start-up builds them on its own thread.
+    while (again.integrity() == Database::Integrity::Checking)
+        QThread::msleep(100);
     QSqlQuery wal(again.connection());
     run(wal, QStringLiteral("PRAGMA journal_mode = WAL"));
     run(wal, QStringLiteral("ANALYZE"));
@@ -228,7 +247,8 @@ struct Measure
         grid()->viewport()->repaint();
         QElapsedTimer limit;
         limit.start();
-        while (!firstScreenShown() && limit.elapsed() < 30000)
+        // A sort that no index gives comes from the worker; the list before it shows meanwhile.
+        while ((browser.IDSet().preparingOrder() || !firstScreenShown()) && limit.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     template <typename F>
@@ -274,6 +294,9 @@ int measure(const QString& dir, int runs)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    // A file from before the order indexes gets them on the start-up's thread first.
+    while (!db.orderReady())
+        QThread::msleep(100);
     TFreport browser(db, dir);
     browser.setGeometry(0, 0, 1280, 1000);
     QCoreApplication::processEvents();
@@ -322,12 +345,23 @@ int measure(const QString& dir, int runs)
         });
     }
     list.setCriteria({});
-    const std::vector<std::pair<int, int>> sorts = {{0, runs}, {2, runs}, {4, runs}, {5, 3}};
-    for (const auto& [column, count] : sorts)
-        for (int r = 0; r < count; ++r)
-            m.time(QStringLiteral("sort by ") + CitizenListModel::fieldNames().at(column) +
-                       (column == 5 ? QStringLiteral(" (no index)") : QString()),
+    // Every sortable column; a 20 ms timer, as the reading cycle's, tells how long the user-interface
+    // thread was held.
+    QElapsedTimer sinceTick;
+    double longestGap = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, elapsedMs(sinceTick));
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    tick.start();
+    for (int column = 0; column < CitizenListModel::kColumnCount; ++column)
+        for (int r = 0; r < runs; ++r)
+            m.time(QStringLiteral("sort by ") + CitizenListModel::fieldNames().at(column),
                    [&] { browser.DBGrid1TitleClick(column); });
+    tick.stop();
     for (int r = 0; r < runs; ++r) {
         QTest::keyClick(m.grid(), Qt::Key_Home);
         m.waitScreen();
@@ -366,6 +400,8 @@ int measure(const QString& dir, int runs)
     for (auto& [name, values] : m.samples)
         std::printf("%s\t%.1f\t%.1f\t%.1f\n", qPrintable(name), at(values, 0.5), at(values, 0.99),
                     at(m.cpu[name], 0.5));
+    std::printf("longest gap of a 20 ms timer during the sorts\t%.1f\t%.1f\t%.1f\n", longestGap, longestGap,
+                longestGap);
     const double mb = double(peakKb - idleKb) / 1024;
     std::printf("memory above idle (MB)\t%.1f\t%.1f\t%.1f\n", mb, mb, mb);
     return 0;

@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
@@ -336,6 +337,8 @@ private slots:
         QFETCH(bool, fromLastRead);
         addCitizens(600);
         create();
+        // The citizens were written without sort keys: the start-up's thread keys them first.
+        QTRY_VERIFY(db->orderReady());
         showBrowser();
         browser->DBGrid1TitleClick(2); // the identity number, ascending
         CitizenListModel& list = browser->IDSet();
@@ -460,6 +463,7 @@ private slots:
     {
         addCitizens(3);
         create();
+        QTRY_VERIFY(db->orderReady());
         showBrowser();
         QHeaderView* header = ui().DBGrid1->horizontalHeader();
         const auto clickTitle = [header](int column) {
@@ -588,6 +592,36 @@ private slots:
         ui().Panel7->setMinimumSize(0, 0);
         ui().Panel7->resize(frame);
         QCOMPARE(ui().Panel5->pos(), topLeft);
+    }
+
+    // Citizens that another program wrote, without sort keys: the windows are there at once; a title
+    // click waits, saying so over the list, until the start-up's thread has keyed them, and the main
+    // window's status line tells how far the start-up is meanwhile.
+    void sortWaitsWhileTheStartUpPreparesTheOrder()
+    {
+        addCitizens(3);
+        // Another program holds the file: the preparation cannot end before it lets go.
+        RawDb other(dbPath(), QStringLiteral("other"));
+        QVERIFY(other.run("BEGIN IMMEDIATE"));
+        create();
+        showBrowser();
+        QTRY_VERIFY(form->widgets().txtCard->text().startsWith(QStringLiteral("正在")));
+        const QStringList natural = {"公民00", "公民01", "公民02"};
+        QCOMPARE(names(), natural);
+
+        ui().DBGrid1->horizontalHeader()->sectionClicked(0);
+        ui().DBGrid1->horizontalHeader()->sectionClicked(0); // descending
+        QCOMPARE(browser->IDSet().headerTitle(0), QStringLiteral("姓名▽"));
+        auto* notice = ui().DBGrid1->findChild<QLabel*>(QStringLiteral("OrderNotice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("正在准备排序，请稍候……"));
+        QCOMPARE(names(), natural);
+
+        QVERIFY(other.run("ROLLBACK"));
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 15000);
+        QCOMPARE(names(), (QStringList{"公民02", "公民01", "公民00"}));
+        QTRY_VERIFY(!form->widgets().txtCard->text().startsWith(QStringLiteral("正在")));
     }
 
     // A card recorded while the browser shows: the list gains the citizen in sort order, keeps its

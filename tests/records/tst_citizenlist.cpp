@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using namespace cv;
@@ -269,6 +270,85 @@ private slots:
         QCOMPARE(titles(*model), expected);
         // Equal folk names keep one order: the row number breaks the tie.
         QCOMPARE(model->keys(), freshKeys());
+    }
+
+    // Every column of the grid is ordered by an index, both ways: a title click reads the first
+    // screen through it instead of sorting the whole table.
+    void everyOrderComesFromAnIndex()
+    {
+        insert(kPeople);
+        openModel();
+        RawDb raw(path());
+        for (int c = 0; c < CitizenListModel::kColumnCount; ++c) {
+            for (int click = 0; click < 2; ++click) {
+                model->sortBy(c);
+                QStringList plan;
+                for (const QVariantList& step :
+                     raw.rows(QStringLiteral("EXPLAIN QUERY PLAN SELECT rowid FROM citizen ORDER BY ") +
+                              model->orderBy()))
+                    plan << step.value(3).toString();
+                QVERIFY2(!plan.join(u'|').contains(QStringLiteral("TEMP B-TREE")),
+                         qPrintable(model->orderBy() + u' ' + plan.join(u'|')));
+                QVERIFY(!model->preparingOrder());
+            }
+        }
+    }
+
+    // A sort that no index gives (a backup from before the order indexes, which is only read) is
+    // done by the worker: the list shown stays as it was, and usable, until the sorted one
+    // replaces it with the same citizen current.
+    void sortWithoutIndexRunsOnTheWorker()
+    {
+        insert(kPeople);
+        {
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("DROP INDEX citizen_AddressSort")));
+        }
+        openModel();
+        const std::vector<qint64> natural = model->keys();
+        model->setCurrentRow(2);
+        const qint64 current = model->keyAt(2);
+        QSignalSpy states(model.get(), &CitizenListModel::orderStateChanged);
+
+        model->sortBy(5); // 住址
+        QCOMPARE(model->headerTitle(5), QStringLiteral("住址△"));
+        QVERIFY(model->preparingOrder());
+        QCOMPARE(model->keys(), natural);
+        QCOMPARE(model->currentRow(), 2);
+        QCOMPARE(model->rowValues(0).value(0), kPeople[0].name);
+
+        QTRY_VERIFY(!model->preparingOrder());
+        QCOMPARE(states.size(), 2);
+        QList<Person> sorted = kPeople;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Person& a, const Person& b) {
+            return ChineseSortKey(a.address) < ChineseSortKey(b.address);
+        });
+        QStringList addresses;
+        for (const Person& p : sorted)
+            addresses << p.address;
+        QCOMPARE(column(*model, 5), addresses);
+        QCOMPARE(model->keyAt(model->currentRow()), current);
+    }
+
+    // While the start-up still keys the rows and builds the indexes, a title click keeps the
+    // natural order under its marker and says so; the order comes when they are in.
+    void sortWaitsForThePreparedOrder()
+    {
+        insert(kPeople);
+        openModel();
+        model->setOrderReady(false);
+        const std::vector<qint64> natural = model->keys();
+        model->sortBy(0);
+        QCOMPARE(model->headerTitle(0), QStringLiteral("姓名△"));
+        QVERIFY(model->preparingOrder());
+        QCOMPARE(model->keys(), natural);
+        QCOMPARE(model->sortSuffix(), QString());
+
+        model->setOrderReady(true);
+        QVERIFY(!model->preparingOrder());
+        QCOMPARE(column(*model, 0),
+                 QStringList({"100%", "Bob", "O'Brien", "a_b", "阿明", "李四", "王五", "张三"}));
+        QCOMPARE(model->sortSuffix(), QStringLiteral(" ORDER BY Name ASC"));
     }
 
     // Chinese text in the order of the code page (pinyin for common characters), after Latin text

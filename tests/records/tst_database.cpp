@@ -161,13 +161,6 @@ private slots:
             << "garbage" << notADatabase + "\nfile is not a database";
         QTest::newRow("database without AllID") << "noAllID" << noRegions + "\nno such table: AllID";
         QTest::newRow("AllID without BM") << "noBM" << noRegions + "\nno such column: BM";
-        QTest::newRow("damaged page")
-            << "damaged"
-            << QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
-        // Rows another program added lack their sort keys: the start would write them.
-        QTest::newRow("damaged page, rows without sort keys")
-            << "damagedUnkeyed"
-            << QStringLiteral("数据库已经损坏（完整性检查未通过），程序没有写入它。请用备份恢复后重新启动。");
         QTest::newRow("FIFO") << "fifo"
                               << QStringLiteral(
                                      "它不是普通文件（可能是管道、设备或文件夹）。请移走或改名后重新启动。");
@@ -189,23 +182,6 @@ private slots:
             QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
         } else if (kind == "folder") {
             QVERIFY(QDir(m_dir.path()).mkdir(kDatabaseFileName));
-        } else if (kind == "damaged" || kind == "damagedUnkeyed") {
-            makeDatabase();
-            {
-                RawDb raw(path());
-                for (int i = 0; i < 200; ++i)
-                    QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
-                                    {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
-                QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
-                if (kind == "damaged")
-                    QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = DELETE")));
-            }
-            // Scribble over an interior page of the citizen table, past the header and schema.
-            QFile file(path());
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            const qint64 middle = file.size() / 2 / 4096 * 4096;
-            QVERIFY(file.seek(middle));
-            QVERIFY(file.write(QByteArray(4096, '\x5A')) == 4096);
         } else {
             RawDb raw(path());
             QVERIFY(raw.run(kind == "noAllID" ? QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT)")
@@ -223,10 +199,7 @@ private slots:
         const QString prefix = QStringLiteral("数据库 %1 无法使用：").arg(QDir::toNativeSeparators(path()));
         QVERIFY2(error.startsWith(prefix + expectedError), qPrintable(error));
         QVERIFY(!db.isOpen());
-        if (kind.startsWith("damaged"))
-            QVERIFY2(error.size() > (prefix + expectedError).size() + 1, qPrintable(error)); // the findings
-        else
-            QCOMPARE(error, prefix + expectedError);
+        QCOMPARE(error, prefix + expectedError);
         if (QFileInfo(path()).isFile())
             QCOMPARE(test::readFile(path()), before);
         QCOMPARE(entries(m_dir.path()), filesBefore);
@@ -234,8 +207,20 @@ private slots:
 
     // A file the start-up leaves as it is is checked on a thread of its own: the program starts at
     // once, and a damage found is reported while nothing is written to the file.
+    void damagedFileFoundAfterTheStart_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<bool>("wal");
+        QTest::newRow("opening changes nothing") << true << true;
+        // Rows another program added lack their sort keys, another program's journal is not the
+        // program's: the start-up would change the file, after the check.
+        QTest::newRow("rows without sort keys") << false << true;
+        QTest::newRow("journal of another program") << true << false;
+    }
     void damagedFileFoundAfterTheStart()
     {
+        QFETCH(bool, keyed);
+        QFETCH(bool, wal);
         makeDatabase();
         {
             RawDb raw(path());
@@ -243,8 +228,11 @@ private slots:
                 QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Photo) VALUES (?, ?)"),
                                 {QString::number(110101198005010000LL + i), test::photoBytes(i, 2000)}));
             // Keyed as the program keys them, so that opening changes nothing.
-            QCOMPARE(FillSortKeys(QSqlDatabase::database(QStringLiteral("raw"))), 200);
+            if (keyed)
+                QCOMPARE(FillSortKeys(QSqlDatabase::database(QStringLiteral("raw"))), 200);
             QVERIFY(raw.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+            if (!wal)
+                QVERIFY(raw.run(QStringLiteral("PRAGMA journal_mode = DELETE")));
         }
         {
             QFile file(path());
@@ -269,12 +257,78 @@ private slots:
 
         // A sound file checked the same way is taken.
         QFile::remove(path());
+        QFile::remove(path() + "-wal");
+        QFile::remove(path() + "-shm");
         makeDatabase();
         Database sound;
         QString error;
         QVERIFY2(sound.open(m_dir.path(), &error), qPrintable(error));
         QVERIFY(RecordVerification(sound, card).verificationAdded);
         QCOMPARE(sound.integrity(), Database::Integrity::Sound);
+    }
+
+    // A file from an older version (an order index missing) with rows another program wrote (no
+    // sort keys) opens at once: the rows are keyed and the index built on the start-up's thread,
+    // while the status tells how far it is; a card read meanwhile is kept and written afterwards;
+    // what other programs read of the tables and views stays the same.
+    void preparesAnOlderFileBesideTheWindow()
+    {
+        makeDatabase();
+        const QString seekOut = QStringLiteral("SELECT * FROM SeekOut ORDER BY IDCardNum");
+        QList<QVariantList> before;
+        {
+            RawDb raw(path());
+            QVERIFY(raw.run(QStringLiteral("DROP INDEX citizen_AddressSort")));
+            for (int i = 0; i < 50; ++i) {
+                QVERIFY(
+                    raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Address) VALUES (?, ?, ?)"),
+                            {QString::number(110101198005010000LL + i), QStringLiteral("人%1").arg(i),
+                             QStringLiteral("北京市%1号").arg(i)}));
+                QVERIFY(raw.run(
+                    QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
+                    {QString::number(110101198005010000LL + i), QStringLiteral("2024-01-01 08:00:00")}));
+            }
+            before = raw.rows(seekOut);
+        }
+        QCOMPARE(before.size(), 50);
+
+        // Another program holds the file for a moment: the preparation cannot end before it lets go.
+        RawDb other(path(), QStringLiteral("other"));
+        QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE")));
+        Database db;
+        QString error;
+        QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QVERIFY(!db.orderReady());
+        QCOMPARE(db.integrity(), Database::Integrity::Checking);
+        QVERIFY2(db.startupProgress().startsWith(QStringLiteral("正在")), qPrintable(db.startupProgress()));
+
+        const QString number = QStringLiteral("11010119800501002X");
+        Recorder recorder(db);
+        const RecordOutcome kept = recorder.record(test::sampleCard(number, QString()));
+        QVERIFY(kept.locked);
+        QCOMPARE(recorder.pendingCount(), 1);
+        QVERIFY(other.run(QStringLiteral("ROLLBACK")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(db.orderReady(), 20000);
+        QCOMPARE(db.integrity(), Database::Integrity::Sound);
+        QCOMPARE(db.startupProgress(), QString());
+        RawDb raw(path());
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE NameSort IS NULL")).toInt(), 0);
+        QCOMPARE(
+            raw.value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'citizen_AddressSort'"))
+                .toInt(),
+            1);
+        QCOMPARE(raw.value(QStringLiteral("SELECT AddressSort FROM citizen WHERE IDCardNum = ?"),
+                           {QString::number(110101198005010007LL)})
+                     .toByteArray(),
+                 ChineseSortKey(QStringLiteral("北京市7号")));
+        QTRY_COMPARE(
+            raw.value(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?"), {number}).toInt(),
+            1);
+        QCOMPARE(recorder.pendingCount(), 0);
+        QList<QVariantList> after = raw.rows(seekOut);
+        after.removeIf([&number](const QVariantList& row) { return row.value(0).toString() == number; });
+        QCOMPARE(after, before);
     }
 
     void storedQueries_data()
@@ -306,6 +360,7 @@ private slots:
             Database db;
             QString error;
             QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            QTRY_COMPARE(db.integrity(), Database::Integrity::Sound);
             RawDb raw(path());
             QCOMPARE(viewSql(raw, "CheckOne") == kCustomCheckOne, checkOneThere);
             QCOMPARE(viewSql(raw, "SeekOut") == kCustomSeekOut, seekOutThere);
@@ -330,6 +385,7 @@ private slots:
         Database db;
         QString error;
         QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QTRY_COMPARE(db.integrity(), Database::Integrity::Sound);
         QCOMPARE(EnsureStoredQueries(db.connection()), QStringList());
         RawDb raw(path());
         QCOMPARE(viewsInCreationOrder(raw), QStringList());
@@ -437,6 +493,9 @@ private slots:
         Database db;
         QString error;
         QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+        QCOMPARE(db.citizenCount(), 3);
+        // The counter is rebuilt by the start-up's thread, after the check.
+        QTRY_COMPARE(db.integrity(), Database::Integrity::Sound);
         QCOMPARE(db.citizenCount(), 3);
         RawDb raw(path());
         QVERIFY(raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('4')")));
