@@ -60,7 +60,9 @@ ReportBackup::~ReportBackup() = default;
 
 bool ReportBackup::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_browser && event->type() == QEvent::Show && !event->spontaneous())
+    // The browser's events pass here while it is being destroyed too, when reading m_browser would
+    // take an object that is no browser any more for one: the event's type is tested first.
+    if (event->type() == QEvent::Show && !event->spontaneous() && watched == m_browser)
         showCurrentDatabaseButtons(true);
     return QObject::eventFilter(watched, event);
 }

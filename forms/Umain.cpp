@@ -740,8 +740,12 @@ void TForm1::centreOnScreen()
 
 bool TForm1::photoDragEvent(QEvent* event)
 {
+    // Every event of the photo passes here: only the mouse's are mouse events.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
     case QEvent::MouseButtonPress:
         if (mouse->button() == Qt::LeftButton && isCompact()) {
             m_photoPressed = true;

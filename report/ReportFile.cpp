@@ -759,7 +759,7 @@ PaintOutcome ReadReportFile(const QString& path, std::shared_ptr<const PreparedR
         return failed(cut);
     const QByteArray trailer = file->read(kTrailerSize);
     if (trailer.size() < kTrailerSize ||
-        std::memcmp(trailer.constData() + 8, kEndMagic, sizeof kEndMagic) != 0)
+        trailer.sliced(8, sizeof kEndMagic) != QByteArrayView(kEndMagic, sizeof kEndMagic))
         return failed(cut);
     const quint32 pageCount = qFromLittleEndian<quint32>(trailer.constData());
     const quint32 pictureCount = qFromLittleEndian<quint32>(trailer.constData() + 4);
