@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -364,7 +365,10 @@ private slots:
         QTimer driver;
         connect(&driver, &QTimer::timeout, this, [&] {
             if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialog->selectFile(QDir(out).filePath(QStringLiteral("x")));
+                // selectFile() leaves a name box that has the focus alone: type the name, as the
+                // operator does.
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                    ->setText(QDir(out).filePath(QStringLiteral("x")));
                 static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides its own
             }
         });
