@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "KindColumns.h"
 #include "SortKeys.h"
 #include "Verifications.h"
 
@@ -258,6 +259,8 @@ bool Database::openFile(const QString& programDir, QString* reason, QString* err
 
     ensureIndexes();
     ensureCitizenCounter();
+    // The card kinds' own fields; without them a resident card still records as always.
+    EnsureKindColumns(connection());
     // The browser's sort keys and counters; a file that cannot take them is still browsed.
     if (EnsureSortKeys(connection()))
         FillSortKeys(connection());
@@ -287,7 +290,8 @@ bool Database::startupWritesNeeded() const
     if (!(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
           query.value(0).toInt() == 1))
         return true;
-    return !SortKeysInPlace(connection()) || !VerificationCounterInPlace(connection());
+    return !HasKindColumns(connection()) || !SortKeysInPlace(connection()) ||
+           !VerificationCounterInPlace(connection());
 }
 
 void Database::startBackgroundCheck()

@@ -24,7 +24,8 @@ inline const QString kRecordFailedText = QStringLiteral("验证记录保存失�
 // One card to record, as the main window holds it at the moment of recording.
 struct CardToRecord
 {
-    CardDisplay display; // esID, esName, esSex, esFolk, esAddr, esIssue, esBegin, esEnd
+    CardDisplay display; // esID, esName, esSex, esFolk, esAddr, esIssue, esBegin, esEnd, kind
+    KindFields kindData; // the kind's own fields as read (the nationality as its code)
     QString esNewAddr;   // the newest address when it was read in the same post-read step, else empty
     QString BirthDate;   // of the card record, yyyy-mm-dd (not the esBirth text)
     QString photoPath;   // the run's ".jpg": stored for a new citizen, deleted in any case
