@@ -66,9 +66,10 @@ struct RecordOutcome
 constexpr int kCardLockWaitMs = 800;
 
 // Records one verification: the citizen with photo the first time the number is seen, a CardTime row
-// every time. A known citizen without a photo or a new address gets this card's, if it has one;
-// nothing present is ever changed. Waits at most lockWaitMs for the write lock. Never throws; a
-// failure is reported in the outcome and the next card records normally.
+// every time. A known citizen without a photo, a new address or the kind's own fields (stored by an
+// earlier version) gets this card's, if it has them; nothing present is ever changed. Waits at most
+// lockWaitMs for the write lock. Never throws; a failure is reported in the outcome and the next card records
+// normally.
 RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int lockWaitMs = kCardLockWaitMs);
 
 // Records verifications, and keeps those the database does not take (another program holds its
