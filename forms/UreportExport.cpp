@@ -121,14 +121,15 @@ void TFreport::ToolButton10Click()
     // The conditions as the list stands now: the citizens it lists, the time range aside.
     const SearchCriteria criteria = m_idSet.criteria();
 
-    const QString xmlType = kExportXmlFileType;
-    const QString csvType = kExportCsvFileType;
     QString chosenType;
-    const QString chosen = askForFile(this, kExportDialogTitle, {xmlType, csvType}, csvType, m_exportFolder,
-                                      ProposedExportName(Clock::today()), &chosenType);
+    const QString chosen = askForFile(
+        this, kExportDialogTitle, {kExportXmlFileType, kExportCsvFileType, kExportCsvKindsFileType},
+        kExportCsvFileType, m_exportFolder, ProposedExportName(Clock::today()), &chosenType);
     if (chosen.isEmpty())
         return;
-    const ExportFormat format = chosenType == xmlType ? ExportFormat::Xml : ExportFormat::Csv;
+    const ExportFormat format = chosenType == kExportXmlFileType        ? ExportFormat::Xml
+                                : chosenType == kExportCsvKindsFileType ? ExportFormat::CsvWithKinds
+                                                                        : ExportFormat::Csv;
     const RecordExportJob job{shownDatabaseFile(), criteria, format, ExportTargetPath(chosen, format)};
     m_exportFolder = QFileInfo(job.targetPath).absolutePath();
 

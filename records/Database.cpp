@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "KindColumns.h"
 #include "SortKeys.h"
 #include "Verifications.h"
 
@@ -165,6 +166,8 @@ bool PrepareSchema(const QSqlDatabase& db, const std::function<bool(const QStrin
     const auto tell = [&progress](const QString& text) { return !progress || progress(text); };
     ensureIndexes(db);
     const bool counterTrusted = ensureCitizenCounter(db);
+    // The card kinds' own fields; without them a resident card still records as always.
+    EnsureKindColumns(db);
     // The browser's sort keys and counters; a file that cannot take them is still browsed.
     if (EnsureSortKeyColumns(db)) {
         int shown = -1;
@@ -353,7 +356,8 @@ bool Database::startupWritesNeeded() const
     if (!(query.exec(QStringLiteral("SELECT COUNT(*) FROM CitizenCount")) && query.next() &&
           query.value(0).toInt() == 1))
         return true;
-    return !SortKeysInPlace(connection()) || !VerificationCounterInPlace(connection());
+    return !HasKindColumns(connection()) || !SortKeysInPlace(connection()) ||
+           !VerificationCounterInPlace(connection());
 }
 
 void Database::startBackground(bool prepare)

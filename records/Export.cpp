@@ -1,6 +1,7 @@
 #include "Export.h"
 
 #include "Gbk.h"
+#include "KindColumns.h"
 #include "Utf8.h"
 
 #include <QDateTime>
@@ -284,12 +285,18 @@ QByteArray checkTimeText(const char* s, int size, char separator)
 
 // ---- CSV ----
 
-const QByteArray& csvTitleLine()
+const QByteArray& csvTitleLine(bool withKinds)
 {
-    static const QByteArray line =
-        gbk::encode(QStringLiteral("公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,"
-                                   "有效期起,有效期止,验证时间\r\n"));
-    return line;
+    static const QString titles = QStringLiteral("公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,"
+                                                 "有效期起,有效期止,验证时间");
+    static const QByteArray line = gbk::encode(titles + QStringLiteral("\r\n"));
+    static const QByteArray kindsLine = [] {
+        QString text = titles;
+        for (const KindColumn& c : kKindColumns)
+            text += u',' + QString::fromUtf8(c.title);
+        return gbk::encode(text + QStringLiteral("\r\n"));
+    }();
+    return withKinds ? kindsLine : line;
 }
 
 // Whether a spreadsheet would take a value starting so as a formula and run it. No value read from
@@ -499,19 +506,21 @@ void writeXmlHead(AdoXmlWriter& xml)
         xml.attribute("rs:maydefer", "true");
         xml.attribute("rs:writeunknown", "true");
     };
-    for (const XmlColumn& column : kXmlTextColumns) {
-        columnStart(column.name);
+    const auto textColumn = [&](const char* name, int maxLength) {
+        columnStart(name);
         xml.attribute("rs:basetable", "citizen");
-        xml.attribute("rs:basecolumn", column.name);
+        xml.attribute("rs:basecolumn", name);
         xml.raw(">");
         xml.line(3);
         xml.start("s:datatype", "\t\t\t ");
         xml.attribute("dt:type", "string");
-        xml.attribute("dt:maxLength", QByteArray::number(column.maxLength).constData());
+        xml.attribute("dt:maxLength", QByteArray::number(maxLength).constData());
         xml.raw("/>");
         xml.line(2);
         xml.raw("</s:AttributeType>");
-    }
+    };
+    for (const XmlColumn& column : kXmlTextColumns)
+        textColumn(column.name, column.maxLength);
     // The latest verification time is computed, so it has no base table.
     columnStart("CheckTime");
     xml.raw(">");
@@ -524,6 +533,9 @@ void writeXmlHead(AdoXmlWriter& xml)
     xml.raw("/>");
     xml.line(2);
     xml.raw("</s:AttributeType>");
+    // The kind columns follow, so that the first eleven keep their numbers.
+    for (const KindColumn& column : kKindColumns)
+        textColumn(column.column, column.maxLength);
     xml.line(2);
     xml.raw("<s:extends type='rs:rowbase'/>");
     xml.line(1);
@@ -573,7 +585,7 @@ QString SinglePhotoPath(const QString& chosenPath)
     return chosenPath + QStringLiteral(".jpg");
 }
 
-BoundStatement RecordExportStatement(const SearchCriteria& criteria)
+BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool kindColumns)
 {
     // SeekOut's rows, written out over the tables: the view's join first gathers every citizen's
     // latest verification into a temporary table (tens of megabytes at a million citizens), while
@@ -585,7 +597,11 @@ BoundStatement RecordExportStatement(const SearchCriteria& criteria)
         "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay, "
         "citizen.Address, citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin, "
         "citizen.AvailabilityEnd, (SELECT MAX(CardTime.CardTime) FROM CardTime WHERE CardTime.IDCardNum = "
-        "citizen.IDCardNum) AS CheckTime FROM citizen");
+        "citizen.IDCardNum) AS CheckTime");
+    for (const KindColumn& c : kKindColumns)
+        statement.sql += (kindColumns ? QStringLiteral(", citizen.%1") : QStringLiteral(", NULL AS %1"))
+                             .arg(QLatin1String(c.column));
+    statement.sql += QStringLiteral(" FROM citizen");
     if (!where.where.isEmpty())
         statement.sql += QStringLiteral(" WHERE ") + where.where;
     statement.sql += QStringLiteral(" ORDER BY citizen.IDCardNum");
@@ -618,7 +634,7 @@ QString ExportResult::message() const
             return {};
         QString text = QStringLiteral("已导出 %1 条记录。").arg(written);
         if (replacedCharacters > 0) {
-            text += format == ExportFormat::Csv
+            text += format != ExportFormat::Xml
                         ? QStringLiteral("\n其中 %1 条记录含有 GBK 编码无法表示的字符，已写作“?”。")
                         : QStringLiteral("\n其中 %1 条记录含有 XML 文件无法容纳的字符，已写作“?”。");
             text = text.arg(replacedCharacters);
@@ -686,9 +702,20 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
             total = sqlite3_column_int64(count.get(), 0);
     }
 
+    // A file of an earlier version (a backup viewed read-only) has no kind columns: they export empty.
+    bool kindColumns = false;
+    {
+        QStringList names;
+        for (const KindColumn& c : kKindColumns)
+            names << QLatin1String(c.column);
+        Statement probe;
+        QString absent;
+        kindColumns = probe.prepare(
+            db.handle(), QStringLiteral("SELECT %1 FROM citizen LIMIT 0").arg(names.join(u',')), {}, &absent);
+    }
     Statement rows;
     {
-        const BoundStatement statement = RecordExportStatement(job.criteria);
+        const BoundStatement statement = RecordExportStatement(job.criteria, kindColumns);
         if (!rows.prepare(db.handle(), statement.sql, statement.values, &error))
             return fail(error);
     }
@@ -697,12 +724,14 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
     if (!file.open(&error))
         return fail(error);
 
-    const bool csv = job.format == ExportFormat::Csv;
+    const bool csv = job.format != ExportFormat::Xml;
+    // The plain CSV keeps the eleven fields peers read; the others carry the kind columns.
+    const int columnCount = job.format == ExportFormat::Csv ? kColumnCount : kColumnCount + kKindColumnCount;
     QByteArray buffer;
     buffer.reserve(kFlushSize + 64 * 1024);
     AdoXmlWriter xml(buffer);
     if (csv)
-        buffer.append(csvTitleLine());
+        buffer.append(csvTitleLine(job.format == ExportFormat::CsvWithKinds));
     else
         writeXmlHead(xml);
 
@@ -711,7 +740,7 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
     while ((rc = rows.step()) == SQLITE_ROW) {
         qsizetype missing = 0;
         if (csv) {
-            for (int c = 0; c < kColumnCount; ++c) {
+            for (int c = 0; c < columnCount; ++c) {
                 if (c > 0)
                     buffer.append(',');
                 const char* value = rows.text(c);
@@ -728,7 +757,7 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
         } else {
             xml.line(1);
             xml.start("z:row", "\t\t ");
-            for (int c = 0; c < kColumnCount; ++c) {
+            for (int c = 0; c < columnCount; ++c) {
                 const char* value = rows.text(c);
                 if (!value) // NULL: no attribute at all
                     continue;
@@ -736,7 +765,9 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
                     const QByteArray time = checkTimeText(value, rows.bytes(c), 'T');
                     missing += xml.attribute(kColumnNames[c], time.constData(), time.size());
                 } else {
-                    missing += xml.attribute(kColumnNames[c], value, rows.bytes(c));
+                    const char* name =
+                        c < kColumnCount ? kColumnNames[c] : kKindColumns[c - kColumnCount].column;
+                    missing += xml.attribute(name, value, rows.bytes(c));
                 }
             }
             xml.raw("/>");

@@ -18,11 +18,13 @@ namespace cv {
 // reads on a connection of its own to the database the browser shows (opened read-only) and writes
 // every file into a temporary file beside it, renamed to its name only when complete.
 
-enum class ExportFormat { Xml, Csv };
+// CsvWithKinds: the CSV's eleven fields, then the card's kind and the kinds' own fields.
+enum class ExportFormat { Xml, Csv, CsvWithKinds };
 
 inline const QString kExportDialogTitle = QStringLiteral("导出文件");
 inline const QString kExportXmlFileType = QStringLiteral("XML记录格式(*.xml)");
 inline const QString kExportCsvFileType = QStringLiteral("Excel文本CSV(*.csv)");
+inline const QString kExportCsvKindsFileType = QStringLiteral("Excel文本CSV，含证件类型(*.csv)");
 inline const QString kPhotoDialogTitle = QStringLiteral("导出照片");
 inline const QString kPhotoFileType = QStringLiteral("图片文件(*.jpg)");
 inline const QString kPhotoScopeCaption = QStringLiteral("请确定");
@@ -52,8 +54,10 @@ struct BoundStatement
 };
 
 // The export statement with the search's citizen conditions as bound values: the rows of the stored
-// query SeekOut (every listed citizen with its latest verification time), ordered by number.
-BoundStatement RecordExportStatement(const SearchCriteria& criteria);
+// query SeekOut (every listed citizen with its latest verification time), ordered by number, then the
+// kind columns (kKindColumns). For a file without them (kindColumns false: a file of an earlier
+// version, viewed read-only) those come out NULL.
+BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool kindColumns = true);
 
 // A question the export needs answered before it replaces a file.
 struct ExportQuestion

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Database.h"
+#include "KindColumns.h"
 #include "SortKeys.h"
 
 #include <QBuffer>
@@ -61,12 +62,19 @@ NewCitizen addCitizen(const QSqlDatabase& db, const CardToRecord& card,
     }
 
     const CardDisplay& d = card.display;
+    // A resident card names only the columns every version of the file has.
+    const bool kinds = d.kind != CardKind::Resident;
+    QString columns = QStringLiteral("IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
+                                     "AvailabilityBegin, AvailabilityEnd, Photo");
+    QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?");
+    if (kinds) {
+        for (const KindColumn& c : kKindColumns) {
+            columns += QStringLiteral(", ") + QLatin1String(c.column);
+            marks += QStringLiteral(", ?");
+        }
+    }
     QSqlQuery query(db);
-    const bool ok =
-        query.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, "
-                                     "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    if (!ok)
+    if (!query.prepare(QStringLiteral("INSERT INTO citizen (%1) VALUES (%2)").arg(columns, marks)))
         return added;
     const QString values[] = {d.esID,   d.esName,       d.esSex,   d.esFolk,  card.BirthDate,
                               d.esAddr, card.esNewAddr, d.esIssue, d.esBegin, d.esEnd};
@@ -74,6 +82,11 @@ NewCitizen addCitizen(const QSqlDatabase& db, const CardToRecord& card,
     for (int i = 0; i < 10; ++i)
         query.bindValue(i, values[i].isNull() ? QStringLiteral("") : values[i]);
     query.bindValue(10, photo.value());
+    if (kinds) {
+        const QVariantList own = KindColumnValues(d.kind, card.kindData);
+        for (int i = 0; i < own.size(); ++i)
+            query.bindValue(11 + i, own.at(i));
+    }
     added.added = query.exec();
     return added;
 }
@@ -96,6 +109,27 @@ bool completeCitizen(const QSqlDatabase& db, const CardToRecord& card, const std
                                      "AND (NewAddress IS NULL OR NewAddress = '')"))) {
         query.bindValue(0, card.esNewAddr);
         query.bindValue(1, card.display.esID);
+        completed = (query.exec() && query.numRowsAffected() > 0) || completed;
+    }
+    // The kind and its fields, for a row stored before they were kept or with a field left empty.
+    QStringList sets, empties;
+    QVariantList values;
+    const QVariantList own = KindColumnValues(card.display.kind, card.kindData);
+    for (int i = 0; i < kKindColumnCount; ++i) {
+        if (own.at(i).toString().isEmpty())
+            continue;
+        const QString column = QLatin1String(kKindColumns[i].column);
+        const QString empty = QStringLiteral("(%1 IS NULL OR %1 = '')").arg(column);
+        sets << QStringLiteral("%1 = CASE WHEN %2 THEN ? ELSE %1 END").arg(column, empty);
+        empties << empty;
+        values << own.at(i);
+    }
+    if (!sets.isEmpty() &&
+        query.prepare(QStringLiteral("UPDATE citizen SET %1 WHERE IDCardNum = ? COLLATE NOCASE AND (%2)")
+                          .arg(sets.join(QStringLiteral(", ")), empties.join(QStringLiteral(" OR "))))) {
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        query.bindValue(int(values.size()), card.display.esID);
         completed = (query.exec() && query.numRowsAffected() > 0) || completed;
     }
     return completed;
@@ -138,7 +172,9 @@ const QString kDamagedText = QStringLiteral("数据库已损坏，验证记录�
 const QString kJournalFailedText = QStringLiteral("暂存文件写入失败！");
 
 constexpr quint32 kJournalMagic = 0x43565051; // "CVPQ"
-constexpr quint32 kJournalVersion = 1;
+// Version 2 adds the card's kind and the kind's own fields; a journal of version 1 (resident cards
+// only) is still read.
+constexpr quint32 kJournalVersion = 2;
 
 } // namespace
 
@@ -161,6 +197,7 @@ CardToRecord CardToRecordFrom(const strInfo& card)
     bool cardDataError = false;
     CardToRecord record;
     record.display = ShowDecodedCard(card, nations, cardDataError);
+    record.kindData = card.KindData;
     record.esNewAddr = card.NewAddress;
     record.BirthDate = card.BirthDate;
     return record;
@@ -414,7 +451,10 @@ bool Recorder::saveJournal()
             const CardDisplay& d = c.display;
             out << d.esID << d.esName << d.esSex << d.esFolk << d.esAddr << d.esIssue << d.esBegin << d.esEnd
                 << c.esNewAddr << c.BirthDate << c.checkTime << bool(c.photo)
-                << c.photo.value_or(QByteArray()) << qint32(c.MaxRecord);
+                << c.photo.value_or(QByteArray()) << qint32(c.MaxRecord) << CardKindLetter(d.kind);
+            const KindFields& k = c.kindData;
+            out << k.EnglishName << k.ChineseName << k.Nationality << k.PassNumber << k.IssueCount
+                << k.RenewalCount << k.CardVersion << k.AuthorityCode << k.EarlierNumberLink;
         }
     }
     // A new file beside the journal, readable by the user only, synced, then renamed over it: a crash
@@ -457,9 +497,8 @@ void Recorder::loadJournal()
     quint32 magic = 0, version = 0, count = 0;
     in >> magic >> version >> count;
     QList<CardToRecord> loaded;
-    for (quint32 i = 0;
-         in.status() == QDataStream::Ok && magic == kJournalMagic && version == kJournalVersion && i < count;
-         ++i) {
+    const bool known = magic == kJournalMagic && (version == 1 || version == kJournalVersion);
+    for (quint32 i = 0; in.status() == QDataStream::Ok && known && i < count; ++i) {
         CardToRecord c;
         CardDisplay& d = c.display;
         bool hasPhoto = false;
@@ -467,14 +506,20 @@ void Recorder::loadJournal()
         qint32 maxRecord = 0;
         in >> d.esID >> d.esName >> d.esSex >> d.esFolk >> d.esAddr >> d.esIssue >> d.esBegin >> d.esEnd >>
             c.esNewAddr >> c.BirthDate >> c.checkTime >> hasPhoto >> photo >> maxRecord;
+        if (version >= 2) {
+            QString letter;
+            KindFields& k = c.kindData;
+            in >> letter >> k.EnglishName >> k.ChineseName >> k.Nationality >> k.PassNumber >> k.IssueCount >>
+                k.RenewalCount >> k.CardVersion >> k.AuthorityCode >> k.EarlierNumberLink;
+            d.kind = CardKindFromLetter(letter).value_or(CardKind::Resident);
+        }
         if (hasPhoto)
             c.photo = photo;
         c.MaxRecord = maxRecord;
         c.mayBeStored = true;
         loaded.append(c);
     }
-    if (magic != kJournalMagic || version != kJournalVersion || in.status() != QDataStream::Ok ||
-        loaded.size() != qsizetype(count)) {
+    if (!known || in.status() != QDataStream::Ok || loaded.size() != qsizetype(count)) {
         // Kept aside rather than overwritten: what it holds may still be read by hand.
         file.close();
         const QString aside = m_journalPath + QStringLiteral(".damaged");

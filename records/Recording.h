@@ -24,7 +24,8 @@ inline const QString kRecordFailedText = QStringLiteral("验证记录保存失�
 // One card to record, as the main window holds it at the moment of recording.
 struct CardToRecord
 {
-    CardDisplay display; // esID, esName, esSex, esFolk, esAddr, esIssue, esBegin, esEnd
+    CardDisplay display; // esID, esName, esSex, esFolk, esAddr, esIssue, esBegin, esEnd, kind
+    KindFields kindData; // the kind's own fields as read (the nationality as its code)
     QString esNewAddr;   // the newest address when it was read in the same post-read step, else empty
     QString BirthDate;   // of the card record, yyyy-mm-dd (not the esBirth text)
     QString photoPath;   // the run's ".jpg": stored for a new citizen, deleted in any case
@@ -65,9 +66,10 @@ struct RecordOutcome
 constexpr int kCardLockWaitMs = 800;
 
 // Records one verification: the citizen with photo the first time the number is seen, a CardTime row
-// every time. A known citizen without a photo or a new address gets this card's, if it has one;
-// nothing present is ever changed. Waits at most lockWaitMs for the write lock. Never throws; a
-// failure is reported in the outcome and the next card records normally.
+// every time. A known citizen without a photo, a new address or the kind's own fields (stored by an
+// earlier version) gets this card's, if it has them; nothing present is ever changed. Waits at most
+// lockWaitMs for the write lock. Never throws; a failure is reported in the outcome and the next card records
+// normally.
 RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int lockWaitMs = kCardLockWaitMs);
 
 // Records verifications, and keeps those the database does not take (another program holds its

@@ -133,7 +133,8 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("导出文件"));
         QVERIFY(seen.qtOwnDialog);
         QCOMPARE(seen.filters,
-                 QStringList({QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)")}));
+                 QStringList({QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)"),
+                              QStringLiteral("Excel文本CSV，含证件类型(*.csv)")}));
         QCOMPARE(seen.selectedFilter, QStringLiteral("Excel文本CSV(*.csv)"));
         QCOMPARE(seen.proposedName, QStringLiteral("ID240315"));
 
@@ -161,6 +162,18 @@ private slots:
         QCOMPARE(m_messages.at(0).icon, QMessageBox::Warning);
         QCOMPARE(m_messages.at(1).text, QStringLiteral("已导出 17 条记录。"));
         QCOMPARE(test::readFile(out(QStringLiteral("NAMES.XML"))).count("<z:row "), 17);
+
+        // The CSV with the card kinds: the same name rule, the kind columns after the eleven.
+        m_messages.clear();
+        answerNextFileDialog(&seen, out(QStringLiteral("kinds")),
+                             QStringLiteral("Excel文本CSV，含证件类型(*.csv)"));
+        m_browser->widgets().ToolButton10->click();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.at(0).text, QStringLiteral("已导出 17 条记录。"));
+        const QByteArray kinds = test::readFile(out(QStringLiteral("KINDS.CSV")));
+        QCOMPARE(kinds.count("\r\n"), 18);
+        QVERIFY(kinds.startsWith(csv.left(csv.indexOf("\r\n")) + ","));
+        QCOMPARE(kinds.left(kinds.indexOf("\r\n")).count(','), 19);
 
         // Cancel in the dialog: nothing happens.
         m_messages.clear();

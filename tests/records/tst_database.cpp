@@ -1,4 +1,7 @@
+#include "CardBlock.h"
+#include "Clock.h"
 #include "Database.h"
+#include "KindBlocks.h"
 #include "Recording.h"
 #include "RecordsFixture.h"
 #include "Region.h"
@@ -112,6 +115,16 @@ private slots:
             {"AvailabilityBegin", "TEXT"},
             {"AvailabilityEnd", "TEXT"},
             {"Photo", "BLOB"},
+            // The card kinds and their own fields.
+            {"CardKind", "TEXT"},
+            {"EnglishName", "TEXT"},
+            {"Nationality", "TEXT"},
+            {"PassNum", "TEXT"},
+            {"IssueTimes", "TEXT"},
+            {"RenewTimes", "TEXT"},
+            {"CardVersion", "TEXT"},
+            {"AcceptOrganCode", "TEXT"},
+            {"EarlierNumLink", "TEXT"},
             // The browser's sort keys of the Chinese text columns.
             {"NameSort", "BLOB"},
             {"sexSort", "BLOB"},
@@ -424,6 +437,110 @@ private slots:
         QCOMPARE(rows.at(1).at(0).toString(), QStringLiteral("11010119800501002X"));
         QCOMPARE(rows.at(1).at(1).toString(), QStringLiteral("2024-03-06 10:00:00"));
         QCOMPARE(rows.at(1).at(2).toByteArray(), QByteArray("jpg"));
+    }
+
+    // A file made before the kinds were kept (here with the statements of that schema) is opened,
+    // recorded into with cards of every kind, and still reads as it did through the statements other
+    // programs use: the views keep their columns and rows, an earlier program's insertion still works.
+    void fileOfAnEarlierVersion()
+    {
+        const QString seekOut = QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, "
+                                               "NewAddress, IssueOrgan, AvailabilityBegin, "
+                                               "AvailabilityEnd, CheckTime, Photo FROM SeekOut");
+        const QString oldInsert = QStringLiteral(
+            "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
+            "AvailabilityBegin, AvailabilityEnd, Photo) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const QString resident = QStringLiteral("110101198005010018");
+        const QString permit = QStringLiteral("810000197810272327");
+        {
+            RawDb raw(path());
+            for (const char* statement : {
+                     "CREATE TABLE citizen (IDCardNum TEXT COLLATE NOCASE, Name TEXT, sex TEXT, Folk TEXT, "
+                     "BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT, AvailabilityBegin TEXT, "
+                     "AvailabilityEnd TEXT, Photo BLOB)",
+                     "CREATE TABLE CardTime (ID INTEGER PRIMARY KEY AUTOINCREMENT, IDCardNum VARCHAR(36) "
+                     "COLLATE NOCASE, CardTime TEXT)",
+                     "CREATE TABLE AllID (BM TEXT COLLATE NOCASE, DQ TEXT)",
+                     "CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS CheckTime FROM CardTime "
+                     "GROUP BY IDCardNum",
+                     "CREATE VIEW SeekOut AS SELECT citizen.IDCardNum AS IDCardNum, Name, sex, Folk, "
+                     "BirthDay, "
+                     "Address, NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime, Photo "
+                     "FROM "
+                     "citizen LEFT JOIN CheckOne ON citizen.IDCardNum = CheckOne.IDCardNum ORDER BY "
+                     "citizen.IDCardNum",
+                 })
+                QVERIFY(raw.run(QString::fromLatin1(statement)));
+            // A resident and a permit holder recorded by the earlier version.
+            QVERIFY(
+                raw.run(oldInsert, {resident, "张三", "男", "汉", "1980-05-01", "北京市东城区某街道1号", "",
+                                    "北京市公安局东城分局", "2010-01-01", "2030-01-01", QByteArray("jpg1")}));
+            QVERIFY(raw.run(oldInsert, {permit, "陈大文", "女", "", "1978-10-27", "广东省深圳市福田区某路8号",
+                                        "", "深圳市公安局", "2024-01-01", "2029-01-01", QByteArray("jpg2")}));
+            QVERIFY(raw.run(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"),
+                            {resident, "2024-01-02 08:00:00"}));
+        }
+
+        {
+            Database db;
+            QString error;
+            QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            Clock::setFixed(QDateTime(QDate(2024, 6, 1), QTime(9, 30, 0)));
+            for (const QByteArray& block : {test::CardBlock::sample().bytes(), test::kinds::permit().bytes(),
+                                            test::kinds::foreigner2017().bytes()}) {
+                strInfo info;
+                DecodeCardText(block, info);
+                QVERIFY(!RecordVerification(db, CardToRecordFrom(info)).failed);
+            }
+            Clock::reset();
+        }
+
+        RawDb raw(path());
+        // An earlier program writes into the file as it always did.
+        QVERIFY(raw.run(oldInsert, {"440101199001010011", "李四", "男", "汉", "1990-01-01", "广州市", "",
+                                    "广州市公安局", "2015-01-01", "2035-01-01", QByteArray("jpg3")}));
+        QSqlQuery query(QSqlDatabase::database("raw"));
+        QVERIFY(query.exec(QStringLiteral("SELECT * FROM SeekOut")));
+        QStringList names;
+        for (int i = 0; i < query.record().count(); ++i)
+            names.append(query.record().fieldName(i));
+        QCOMPARE(names,
+                 QStringList({"IDCardNum", "Name", "sex", "Folk", "BirthDay", "Address", "NewAddress",
+                              "IssueOrgan", "AvailabilityBegin", "AvailabilityEnd", "CheckTime", "Photo"}));
+        const auto texts = [&raw](const QString& sql) {
+            QList<QStringList> rows;
+            for (const QVariantList& row : raw.rows(sql)) {
+                QStringList values;
+                for (const QVariant& v : row)
+                    values << (v.isNull() ? QStringLiteral("<NULL>") : v.toString());
+                rows << values;
+            }
+            return rows;
+        };
+        const QList<QStringList> rows = texts(seekOut);
+        const QList<QStringList> expected = {
+            {resident, "张三", "男", "汉", "1980-05-01", "北京市东城区某街道1号", "", "北京市公安局东城分局",
+             "2010-01-01", "2030-01-01", "2024-06-01 09:30:00", "jpg1"},
+            {"440101199001010011", "李四", "男", "汉", "1990-01-01", "广州市", "", "广州市公安局",
+             "2015-01-01", "2035-01-01", "<NULL>", "jpg3"},
+            {permit, "陈大文", "女", "", "1978-10-27", "广东省深圳市福田区某路8号", "", "深圳市公安局",
+             "2024-01-01", "2029-01-01", "2024-06-01 09:30:00", "jpg2"},
+            {"CAN310080010118", "马丁", "男", "", "1980-01-01", "", "", "", "2017-06-01", "2027-06-01",
+             "2024-06-01 09:30:00", "<NULL>"},
+        };
+        QCOMPARE(rows, expected);
+        QCOMPARE(
+            raw.rows(QStringLiteral("SELECT IDCardNum, CheckTime FROM CheckOne ORDER BY IDCardNum")).size(),
+            3);
+        // The permit holder recorded before got the kind from the new read; the others are as read.
+        QCOMPARE(
+            texts(QStringLiteral("SELECT IDCardNum, CardKind, PassNum, Nationality FROM citizen ORDER BY "
+                                 "IDCardNum")),
+            QList<QStringList>({{resident, "<NULL>", "<NULL>", "<NULL>"},
+                                {"440101199001010011", "<NULL>", "<NULL>", "<NULL>"},
+                                {permit, "J", "H12345678", "<NULL>"},
+                                {"CAN310080010118", "I", "<NULL>", "CAN"}}));
+        QCOMPARE(raw.value(QStringLiteral("PRAGMA quick_check")).toString(), QStringLiteral("ok"));
     }
 
     void searchSetComesFromTheFile()

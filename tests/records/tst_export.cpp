@@ -441,8 +441,8 @@ private slots:
                 schemaNames << xml.attributes().value(QStringLiteral("name")).toString();
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-        QCOMPARE(schemaNames.size(), 11);
-        QCOMPARE(schemaNames.last(), QStringLiteral("CheckTime"));
+        QCOMPARE(schemaNames.size(), 20);
+        QCOMPARE(schemaNames.at(10), QStringLiteral("CheckTime"));
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).value(QStringLiteral("Address")).toString(), address);
         QCOMPARE(rows.at(0).value(QStringLiteral("Name")).toString(), QStringLiteral("O'Brien"));
@@ -467,7 +467,13 @@ private slots:
             RawDb raw(foreign, QStringLiteral("foreign"));
             QVERIFY(raw.run(QStringLiteral("DROP VIEW SeekOut")));
             QVERIFY(raw.run(QStringLiteral("DROP VIEW CheckOne")));
+            // Nor the kind columns, as a file of an earlier version.
+            for (const char* column : {"CardKind", "EnglishName", "Nationality", "PassNum", "IssueTimes",
+                                       "RenewTimes", "CardVersion", "AcceptOrganCode", "EarlierNumLink"})
+                QVERIFY(
+                    raw.run(QStringLiteral("ALTER TABLE citizen DROP COLUMN %1").arg(QLatin1String(column))));
         }
+        exportRecords(ExportFormat::CsvWithKinds, out(QStringLiteral("VIEW.CSV")));
         QVERIFY(QFile::setPermissions(foreign, QFileDevice::ReadOwner));
         const QByteArray before = test::readFile(foreign);
         SearchCriteria none;
@@ -476,6 +482,12 @@ private slots:
         QCOMPARE(result.status, ExportResult::Done);
         QCOMPARE(test::readFile(out(QStringLiteral("TABLES.XML"))),
                  test::readFile(out(QStringLiteral("VIEW.XML"))));
+        QCOMPARE(
+            exportRecords(ExportFormat::CsvWithKinds, out(QStringLiteral("TABLES.CSV")), none, {}, foreign)
+                .written,
+            qint64(3));
+        QCOMPARE(test::readFile(out(QStringLiteral("TABLES.CSV"))),
+                 test::readFile(out(QStringLiteral("VIEW.CSV"))));
         QCOMPARE(test::readFile(foreign), before);
     }
 
@@ -527,6 +539,113 @@ private slots:
             if (!criteria.name)
                 QCOMPARE(got.at(2).at(10).toString(), QStringLiteral("2024-04-01 08:00:00"));
         }
+    }
+
+    // A list of every kind. The plain CSV keeps its eleven fields (the ethnic group empty where the
+    // kind has none); the CSV with kinds adds the kind and its own fields under their titles; the XML
+    // adds them as attributes its schema declares. A resident card's row has none of them: in the
+    // plain CSV and the XML it is what it always was, in the CSV with kinds it ends in empty fields.
+    void mixedKindsInEveryFormat()
+    {
+        add({number(1)});
+        {
+            RawDb raw(dbPath());
+            const QString insert = QStringLiteral(
+                "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
+                "AvailabilityBegin, AvailabilityEnd, CardKind, EnglishName, Nationality, PassNum, "
+                "IssueTimes, "
+                "RenewTimes, CardVersion, AcceptOrganCode, EarlierNumLink) "
+                "VALUES (?, ?, ?, '', ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            const QVariant n;
+            QVERIFY(raw.run(insert, {"810000197810272327", "陈大文", "女", "1978-10-27",
+                                     "广东省深圳市福田区某路8号", "深圳市公安局", "2024-01-01", "2029-01-01",
+                                     "J", n, n, "H12345678", "01", n, n, n, n}));
+            QVERIFY(
+                raw.run(insert, {"CAN310080010118", "马丁", "男", "1980-01-01", "", "", "2017-06-01",
+                                 "2027-06-01", "I", "MARTIN, JOHN PAUL", "CAN", n, n, n, "01", "3100", n}));
+            QVERIFY(raw.run(insert, {"931586198001010028", "汗穆罕", "女", "1980-01-01", "", "", "2023-12-01",
+                                     "2033-12-01", "Y", "KHAN, MUHAMMAD", "PAK", n, n, "02", n, n, "A7K"}));
+        }
+        const QStringList titles = {"证件类型", "英文姓名", "国籍",         "通行证号码",  "签发次数",
+                                    "换证次数", "证件版本", "受理机关代码", "旧证号码关联"};
+        const QStringList none(9, QString());
+        const QList<QStringList> own = {
+            none, // the resident card
+            {"J", "", "", "H12345678", "01", "", "", "", ""},
+            {"Y", "KHAN, MUHAMMAD", "PAK", "", "", "02", "", "", "A7K"},
+            {"I", "MARTIN, JOHN PAUL", "CAN", "", "", "", "01", "3100", ""},
+        };
+        const QByteArray residentRow = gbk::encode(
+            number(1) + QStringLiteral(",张三,男,汉,1990-01-01,北京市东城区某街道1号,,北京市公安局,"
+                                       "2015-06-01,2025-06-01,2024-03-15 09:05:07"));
+
+        QCOMPARE(exportRecords(ExportFormat::Csv, out(QStringLiteral("P.CSV"))).written, qint64(4));
+        const QList<QStringList> plain = readCsvWithPython(out(QStringLiteral("P.CSV")));
+        QCOMPARE(plain.size(), 5);
+        for (const QStringList& row : plain)
+            QCOMPARE(row.size(), 11);
+        QCOMPARE(plain.at(2).mid(0, 4), QStringList({"810000197810272327", "陈大文", "女", ""}));
+        QCOMPARE(plain.at(4).mid(0, 6), QStringList({"CAN310080010118", "马丁", "男", "", "1980-01-01", ""}));
+        QVERIFY(test::readFile(out(QStringLiteral("P.CSV"))).contains("\r\n" + residentRow + "\r\n"));
+
+        const ExportResult kinds = exportRecords(ExportFormat::CsvWithKinds, out(QStringLiteral("K.CSV")));
+        QCOMPARE(kinds.status, ExportResult::Done);
+        QCOMPARE(kinds.written, qint64(4));
+        const QList<QStringList> wide = readCsvWithPython(out(QStringLiteral("K.CSV")));
+        QCOMPARE(wide.size(), 5);
+        QCOMPARE(wide.at(0), plain.at(0) + titles);
+        for (int r = 1; r < wide.size(); ++r)
+            QCOMPARE(wide.at(r), plain.at(r) + own.at(r - 1));
+        QVERIFY(
+            test::readFile(out(QStringLiteral("K.CSV"))).contains("\r\n" + residentRow + ",,,,,,,,,\r\n"));
+
+        QCOMPARE(exportRecords(ExportFormat::Xml, out(QStringLiteral("K.XML"))).written, qint64(4));
+        QXmlStreamReader xml(test::readFile(out(QStringLiteral("K.XML"))));
+        QStringList schemaNames;
+        QList<QXmlStreamAttributes> rows;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.namespaceUri() == u"#RowsetSchema" && xml.name() == u"row")
+                rows << xml.attributes();
+            if (xml.namespaceUri() == u"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882" &&
+                xml.name() == u"AttributeType") {
+                const QXmlStreamAttributes a = xml.attributes();
+                schemaNames << a.value(QStringLiteral("name")).toString();
+                QCOMPARE(a.value(QStringLiteral("urn:schemas-microsoft-com:rowset"), QStringLiteral("number"))
+                             .toInt(),
+                         schemaNames.size());
+                if (schemaNames.size() > 11) {
+                    QCOMPARE(a.value(QStringLiteral("urn:schemas-microsoft-com:rowset"),
+                                     QStringLiteral("basecolumn"))
+                                 .toString(),
+                             schemaNames.last());
+                    QCOMPARE(xml.readNextStartElement(), true);
+                    QCOMPARE(xml.name().toString(), QStringLiteral("datatype"));
+                    QCOMPARE(xml.attributes()
+                                 .value(QStringLiteral("uuid:C2F41010-65B3-11d1-A29F-00AA00C14882"),
+                                        QStringLiteral("type"))
+                                 .toString(),
+                             QStringLiteral("string"));
+                }
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        const QStringList kindNames = {"CardKind",    "EnglishName",     "Nationality",
+                                       "PassNum",     "IssueTimes",      "RenewTimes",
+                                       "CardVersion", "AcceptOrganCode", "EarlierNumLink"};
+        QCOMPARE(schemaNames.mid(11), kindNames);
+        QCOMPARE(schemaNames.at(10), QStringLiteral("CheckTime"));
+        QCOMPARE(rows.size(), 4);
+        for (int r = 0; r < rows.size(); ++r) {
+            QCOMPARE(rows.at(r).value(QStringLiteral("IDCardNum")).toString(), wide.at(r + 1).at(0));
+            for (int c = 0; c < kindNames.size(); ++c) {
+                // A field the card does not carry is NULL: no attribute.
+                QCOMPARE(rows.at(r).hasAttribute(kindNames.at(c)), !own.at(r).at(c).isEmpty());
+                QCOMPARE(rows.at(r).value(kindNames.at(c)).toString(), own.at(r).at(c));
+            }
+        }
+        QCOMPARE(rows.at(0).size(), 11);
     }
 
     void replacingAnExistingExport_data()

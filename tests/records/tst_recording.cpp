@@ -1,10 +1,13 @@
+#include "CardBlock.h"
 #include "Clock.h"
 #include "Database.h"
+#include "KindBlocks.h"
 #include "Recording.h"
 #include "RecordsFixture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -51,6 +54,31 @@ int recordUntilKilled(const QString& dir, int first)
         std::printf("%d\n", i);
         std::fflush(stdout);
     }
+}
+
+const QString kKindColumns = QStringLiteral(
+    "CardKind, EnglishName, Nationality, PassNum, IssueTimes, RenewTimes, CardVersion, AcceptOrganCode, "
+    "EarlierNumLink");
+
+// The given columns of the citizen with that number, a NULL written as "<NULL>".
+QStringList columnsOf(RawDb& raw, const QString& columns, const QString& number)
+{
+    const QList<QVariantList> rows =
+        raw.rows(QStringLiteral("SELECT %1 FROM citizen WHERE IDCardNum = ?").arg(columns), {number});
+    if (rows.size() != 1)
+        return {QStringLiteral("%1 rows").arg(rows.size())};
+    QStringList values;
+    for (const QVariant& v : rows.first())
+        values << (v.isNull() ? QStringLiteral("<NULL>") : v.toString());
+    return values;
+}
+
+// A card as the reading cycle hands it over: decoded from its text block.
+CardToRecord decodedCard(const QByteArray& block)
+{
+    strInfo info;
+    DecodeCardText(block, info);
+    return CardToRecordFrom(info);
 }
 
 } // namespace
@@ -501,6 +529,162 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE Photo IS NULL")).toInt(), 0);
         QCOMPARE(m_db.citizenCount(), raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen")).toLongLong());
         QVERIFY(m_db.citizenCount() >= committed.size());
+    }
+
+    // Each kind from its text block to its row: the resident card's columns as for a resident card
+    // (the Chinese name, else the English one, where the name goes), then the kind and its own
+    // fields, NULL where the kind has no such field.
+    void eachKindRecordsItsOwnFields_data()
+    {
+        using namespace test::kinds;
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QStringList>("common"); // Name, sex, Folk, BirthDay, Address, IssueOrgan, begin, end
+        QTest::addColumn<QStringList>("own");    // the kind columns
+        const QString n = QStringLiteral("<NULL>");
+        const QStringList resident = {
+            "张三",       "男",        "汉族", "1980-05-01", "北京市东城区某街道1号", "北京市公安局东城分局",
+            "2010-01-01", "2030-01-01"};
+        const QStringList j = {
+            "陈大文",       "女",         "",          "1978-10-27", "广东省深圳市福田区某路8号",
+            "深圳市公安局", "2024-01-01", "2029-01-01"};
+        const QStringList i = {"马丁", "男", "", "1980-01-01", "", "", "2017-06-01", "2027-06-01"};
+        QStringList iBare = i;
+        iBare[0] = QStringLiteral("MARTIN, JOHN PAUL");
+        const QStringList y = {"汗穆罕", "女", "", "1980-01-01", "", "", "2023-12-01", "2033-12-01"};
+        const QStringList iOwn = {"I", "MARTIN, JOHN PAUL", "CAN", n, n, n, "01", "3100", n};
+        const QStringList yOwn = {"Y", kLongEnglishName, "PAK", n, n, "02", n, n, "A7K"};
+        QStringList yOwnBlank = yOwn;
+        yOwnBlank[8] = QString(); // a field the kind has but the card left blank: empty, not missing
+
+        QTest::newRow("resident") << test::CardBlock::sample().bytes() << resident << QStringList(9, n);
+        QTest::newRow("J") << permit().bytes() << j << QStringList{"J", n, n, "H12345678", "01", n, n, n, n};
+        QTest::newRow("I") << foreigner2017().bytes() << i << iOwn;
+        QTest::newRow("I without Chinese name") << foreigner2017(QString()).bytes() << iBare << iOwn;
+        QTest::newRow("Y") << foreigner2023().bytes() << y << yOwn;
+        QTest::newRow("Y without earlier number")
+            << foreigner2023().set(250, 3, QString()).bytes() << y << yOwnBlank;
+    }
+    void eachKindRecordsItsOwnFields()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QStringList, common);
+        QFETCH(QStringList, own);
+        [&] { QVERIFY(test::writeFile(photoPath(), test::photoBytes(7))); }();
+        CardToRecord card = decodedCard(block);
+        card.photoPath = photoPath();
+        const RecordOutcome outcome = RecordVerification(m_db, card);
+        QVERIFY(outcome.citizenAdded);
+        QVERIFY(!outcome.failed);
+
+        const QString number = card.display.esID;
+        RawDb raw(dbPath());
+        QCOMPARE(
+            columnsOf(raw,
+                      QStringLiteral("Name, sex, Folk, BirthDay, Address, IssueOrgan, AvailabilityBegin, "
+                                     "AvailabilityEnd"),
+                      number),
+            common);
+        QCOMPARE(columnsOf(raw, kKindColumns, number), own);
+        QCOMPARE(raw.value(QStringLiteral("SELECT Photo FROM citizen")).toByteArray(), test::photoBytes(7));
+
+        // Read again: one citizen, nothing of it changed, a second verification.
+        QVERIFY(!RecordVerification(m_db, decodedCard(block)).citizenAdded);
+        QCOMPARE(columnsOf(raw, kKindColumns, number), own);
+        QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 2);
+    }
+
+    // A known citizen stored without the kind (by an earlier version) or with one of its fields empty
+    // gets what it lacks from the next read; what is there stays.
+    void knownCitizenGetsTheKindFieldsItLacks_data()
+    {
+        QTest::addColumn<QVariantList>("stored"); // CardKind, PassNum, IssueTimes
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("completed");
+        QTest::newRow("stored before kinds were kept") << QVariantList{QVariant(), QVariant(), QVariant()}
+                                                       << QStringList{"J", "H12345678", "01"} << true;
+        QTest::newRow("one field empty")
+            << QVariantList{"J", "H00000001", ""} << QStringList{"J", "H00000001", "01"} << true;
+        QTest::newRow("all there") << QVariantList{"J", "H00000001", "03"}
+                                   << QStringList{"J", "H00000001", "03"} << false;
+    }
+    void knownCitizenGetsTheKindFieldsItLacks()
+    {
+        QFETCH(QVariantList, stored);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, completed);
+        const QString number = QStringLiteral("810000197810272327");
+        {
+            RawDb raw(dbPath());
+            QVERIFY(
+                raw.run(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, "
+                                       "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo, "
+                                       "CardKind, PassNum, IssueTimes) VALUES (?, '旧名', '女', '', "
+                                       "'1978-10-27', '旧址', '新址', '深圳市公安局', '2019-01-01', "
+                                       "'2024-01-01', ?, ?, ?, ?)"),
+                        {number, test::photoBytes(1), stored[0], stored[1], stored[2]}));
+        }
+        [&] { QVERIFY(test::writeFile(photoPath(), test::photoBytes(2))); }();
+        CardToRecord card = decodedCard(test::kinds::permit().bytes());
+        card.photoPath = photoPath();
+        const RecordOutcome outcome = RecordVerification(m_db, card);
+        QVERIFY(!outcome.failed);
+        QVERIFY(!outcome.citizenAdded);
+        QCOMPARE(outcome.citizenCompleted, completed);
+
+        RawDb raw(dbPath());
+        QCOMPARE(columnsOf(raw, QStringLiteral("CardKind, PassNum, IssueTimes"), number), expected);
+        QCOMPARE(columnsOf(raw, QStringLiteral("Name, Address, NewAddress, AvailabilityBegin, EnglishName"),
+                           number),
+                 QStringList({"旧名", "旧址", "新址", "2019-01-01", "<NULL>"}));
+        QCOMPARE(raw.value(QStringLiteral("SELECT Photo FROM citizen")).toByteArray(), test::photoBytes(1));
+    }
+
+    // A verification kept while the database was locked keeps its kind over a restart; a journal an
+    // earlier version left (resident cards only) is still written.
+    void keptVerificationsKeepTheirKind()
+    {
+        const QString y = QStringLiteral("931586198001010028");
+        QString journal;
+        {
+            Recorder recorder(m_db);
+            journal = recorder.journalPath();
+            RawDb other(dbPath(), QStringLiteral("holder"));
+            QVERIFY(other.run(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(recorder.record(decodedCard(test::kinds::foreigner2023().bytes())).locked);
+            QVERIFY(other.run(QStringLiteral("ROLLBACK")));
+        }
+        {
+            Recorder next(m_db);
+            QTRY_COMPARE(next.pendingCount(), 0);
+        }
+        RawDb raw(dbPath());
+        QCOMPARE(columnsOf(raw, QStringLiteral("Name, ") + kKindColumns, y),
+                 QStringList({"汗穆罕", "Y", test::kinds::kLongEnglishName, "PAK", "<NULL>", "<NULL>", "02",
+                              "<NULL>", "<NULL>", "A7K"}));
+
+        // The earlier journal's layout, written here field by field.
+        {
+            QFile file(journal);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QDataStream out(&file);
+            out.setVersion(QDataStream::Qt_6_4);
+            out << quint32(0x43565051) << quint32(1) << quint32(1) << kNumber << QStringLiteral("张三")
+                << QStringLiteral("男") << QStringLiteral("汉") << QStringLiteral("北京市")
+                << QStringLiteral("北京市公安局") << QStringLiteral("2010-01-01") << QStringLiteral("长期")
+                << QString() << QStringLiteral("1980-05-01") << QDateTime(QDate(2024, 3, 1), QTime(8, 0, 0))
+                << true << test::photoBytes(3) << qint32(10000);
+        }
+        Recorder later(m_db);
+        QCOMPARE(later.pendingCount(), 1);
+        QTRY_COMPARE(later.pendingCount(), 0);
+        QCOMPARE(columnsOf(raw, QStringLiteral("Name, AvailabilityEnd, Photo IS NOT NULL, ") + kKindColumns,
+                           kNumber),
+                 QStringList({"张三", "长期", "1", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>",
+                              "<NULL>", "<NULL>", "<NULL>"}));
+        QCOMPARE(raw.value(QStringLiteral("SELECT CardTime FROM CardTime WHERE IDCardNum = ?"), {kNumber})
+                     .toString(),
+                 QStringLiteral("2024-03-01 08:00:00"));
+        QVERIFY(!QFileInfo::exists(journal + QStringLiteral(".damaged")));
     }
 
     void loadStreamIntoField()
