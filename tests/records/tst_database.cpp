@@ -485,6 +485,8 @@ private slots:
             Database db;
             QString error;
             QVERIFY2(db.open(m_dir.path(), &error), qPrintable(error));
+            // The file lacks columns: the start-up checks and prepares it beside the window first.
+            QTRY_COMPARE_WITH_TIMEOUT(db.integrity(), Database::Integrity::Sound, 20000);
             Clock::setFixed(QDateTime(QDate(2024, 6, 1), QTime(9, 30, 0)));
             for (const QByteArray& block : {test::CardBlock::sample().bytes(), test::kinds::permit().bytes(),
                                             test::kinds::foreigner2017().bytes()}) {
