@@ -302,7 +302,8 @@ void TestReportFile::pictureOnEveryPageIsStoredOnce()
     QString error;
     QCOMPARE(ReadReportFile(save(bytes, QStringLiteral("noise.frp")), &opened, {}, &error),
              PaintOutcome::Done);
-    const auto* image = std::get_if<ImageItem>(&opened->page(49).items.front());
+    const Page last = opened->page(49);
+    const auto* image = std::get_if<ImageItem>(&last.items.front());
     QVERIFY(image);
     QCOMPARE(image->image, noise);
 }

@@ -476,7 +476,8 @@ void TestSettingsFile::refusedPickRoundTrip()
     record.Targets[3] = {QString(), QString(), QStringLiteral("OK"), false, 0, 0};
     QVERIFY(settings.SaveSettings(record).ok());
 
-    const Section* birth = findSection(parseLayout(readBytes(iniPath())), "Birth");
+    const QList<Section> sections = parseLayout(readBytes(iniPath()));
+    const Section* birth = findSection(sections, "Birth");
     QVERIFY(birth);
     QCOMPARE(birth->values, QList<QByteArray>({"", "", "OK", "0", "0", "0"}));
 
