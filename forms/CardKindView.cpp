@@ -22,7 +22,9 @@ const QString kMarkerStyle = QStringLiteral(
     "color: red; font-weight: bold; font-size: 14px; background-color: #f0f0f0; border: 1px solid; "
     "border-color: #ffffff #a0a0a0 #a0a0a0 #ffffff;");
 
-QString fieldText(const QWidget* field)
+} // namespace
+
+QString FieldText(const QWidget* field)
 {
     if (const auto* line = qobject_cast<const QLineEdit*>(field))
         return line->text();
@@ -31,15 +33,13 @@ QString fieldText(const QWidget* field)
     return {};
 }
 
-void setFieldText(QWidget* field, const QString& text)
+void SetFieldText(QWidget* field, const QString& text)
 {
     if (auto* line = qobject_cast<QLineEdit*>(field))
         line->setText(text);
     else if (auto* multi = qobject_cast<QPlainTextEdit*>(field))
         multi->setPlainText(text);
 }
-
-} // namespace
 
 KindLayout KindLayoutOf(CardKind kind)
 {
@@ -204,7 +204,7 @@ void CardKindView::show(const CardDisplay& card)
     };
     for (int i = 0; i < kKindTargetCount; ++i) {
         // A field the kind lacks holds nothing, so nothing of it can be typed anywhere.
-        setFieldText(m_fields[i], m_layout[i].field.isEmpty() ? QString() : texts[i]);
+        SetFieldText(m_fields[i], m_layout[i].field.isEmpty() ? QString() : texts[i]);
         m_fields[i]->repaint();
     }
 }
@@ -212,7 +212,7 @@ void CardKindView::show(const CardDisplay& card)
 void CardKindView::clear()
 {
     for (QWidget* field : m_fields) {
-        setFieldText(field, QString());
+        SetFieldText(field, QString());
         field->repaint();
     }
 }
@@ -221,7 +221,7 @@ KindTargetTexts CardKindView::texts() const
 {
     KindTargetTexts texts;
     for (int i = 0; i < kKindTargetCount; ++i)
-        texts[i] = fieldText(m_fields[i]);
+        texts[i] = FieldText(m_fields[i]);
     return texts;
 }
 

@@ -15,6 +15,10 @@ class QWidget;
 
 namespace cv {
 
+// The text of a card field on the main window, a line or a multi-line box.
+QString FieldText(const QWidget* field);
+void SetFieldText(QWidget* field, const QString& text);
+
 namespace Ui {
 class TForm1;
 }

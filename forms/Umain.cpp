@@ -78,21 +78,11 @@ void toFront(QWidget* window)
     window->activateWindow();
 }
 
-QString fieldText(const QWidget* field)
-{
-    if (const auto* line = qobject_cast<const QLineEdit*>(field))
-        return line->text();
-    if (const auto* multi = qobject_cast<const QPlainTextEdit*>(field))
-        return multi->toPlainText();
-    return {};
-}
-
+// Shown at once: the reading cycle runs on this thread and the card must be on screen before it
+// goes on.
 void setFieldText(QWidget* field, const QString& text)
 {
-    if (auto* line = qobject_cast<QLineEdit*>(field))
-        line->setText(text);
-    else if (auto* multi = qobject_cast<QPlainTextEdit*>(field))
-        multi->setPlainText(text);
+    SetFieldText(field, text);
     field->repaint();
 }
 
@@ -481,10 +471,10 @@ void TForm1::CheckHideAndClear()
 void TForm1::FillAllTargets()
 {
     const TargetTexts texts = {
-        fieldText(ui.esName),   fieldText(ui.esSex),     fieldText(ui.esFolk),   fieldText(ui.esBirth),
-        fieldText(ui.esAddr),   fieldText(ui.esID),      fieldText(ui.esIssue),  fieldText(ui.esBegin),
-        fieldText(ui.esEnd),    fieldText(ui.esNewAddr), fieldText(ui.esCardGL), fieldText(ui.esCardSN),
-        fieldText(ui.esCardDN),
+        FieldText(ui.esName),   FieldText(ui.esSex),     FieldText(ui.esFolk),   FieldText(ui.esBirth),
+        FieldText(ui.esAddr),   FieldText(ui.esID),      FieldText(ui.esIssue),  FieldText(ui.esBegin),
+        FieldText(ui.esEnd),    FieldText(ui.esNewAddr), FieldText(ui.esCardGL), FieldText(ui.esCardSN),
+        FieldText(ui.esCardDN),
     };
     cv::FillAllTargets(texts, m_cycle->card().BirthDate, m_settings);
     cv::FillKindTargets(m_kindView->texts(), m_settings);
