@@ -127,19 +127,26 @@ void decodeOtherKind(const QByteArray& block, strInfo& info)
     info.ValidTo = FormatCardDate(field(204, 16));
 }
 
+// An empty date field comes out of FormatCardDate as its two dashes.
+bool noDate(const QString& date)
+{
+    return date.isEmpty() || date == u"--";
+}
+
+QString fault(const char16_t* what)
+{
+    return QStringLiteral("卡数据有错：%1无效，请检查！").arg(QString::fromUtf16(what));
+}
+
 // CardDataFault for the cards of other kinds.
 QString otherKindFault(const strInfo& info)
 {
     const bool permit = info.Kind == CardKind::HkMacaoTaiwan;
-    const auto noDate = [](const QString& date) { return date.isEmpty() || date == u"--"; };
     if (info.Name.isEmpty() || info.SexCode.isEmpty() || noDate(info.BirthDate) || info.IDNumber.isEmpty() ||
         noDate(info.ValidFrom) || noDate(info.ValidTo) ||
         (permit && (info.Address.isEmpty() || info.IssueOrgan.isEmpty())) ||
         (!permit && info.KindData.Nationality.isEmpty()))
         return kCardDataErrorText;
-    const auto fault = [](const char16_t* what) {
-        return QStringLiteral("卡数据有错：%1无效，请检查！").arg(QString::fromUtf16(what));
-    };
     if (!isCardDate(info.BirthDate))
         return fault(u"出生日期");
     if (!isCardDate(info.ValidFrom))
@@ -230,15 +237,10 @@ QString CardDataFault(const strInfo& info)
 {
     if (info.Kind != CardKind::Resident)
         return otherKindFault(info);
-    // An empty date field comes out of FormatCardDate as its two dashes.
-    const auto noDate = [](const QString& date) { return date.isEmpty() || date == u"--"; };
     if (info.Name.isEmpty() || info.SexCode.isEmpty() || info.NationCode.isEmpty() ||
         noDate(info.BirthDate) || info.Address.isEmpty() || info.IDNumber.isEmpty() ||
         info.IssueOrgan.isEmpty() || noDate(info.ValidFrom) || noDate(info.ValidTo))
         return kCardDataErrorText;
-    const auto fault = [](const char16_t* what) {
-        return QStringLiteral("卡数据有错：%1无效，请检查！").arg(QString::fromUtf16(what));
-    };
     if (!isCardDate(info.BirthDate))
         return fault(u"出生日期");
     if (!isCardDate(info.ValidFrom))

@@ -30,7 +30,6 @@ namespace cv {
 
 namespace {
 
-
 const QString kHideTimeWrong = QStringLiteral("自动隐藏时间设置不正确，请重新设置或者按默认值！");
 const QString kClearTimeWrong = QStringLiteral("自动清除时间设置不正确，请重新设置或者按默认值！");
 const QString kMaxRecordWrong = QStringLiteral("身份证数提示设置不正确，请重新设置或者按默认值！");

@@ -64,26 +64,18 @@ void SettingsFile::LoadSettings(FillComponent& record) const
     record.AutoFill = file.boolean(kProgram, "AutoFill", kDefaults.AutoFill);
     record.AutoPushDatabase = file.boolean(kProgram, "AutoPushDatabase", kDefaults.AutoPushDatabase);
     record.ProgramName = file.text(kProgram, "ProgramName", kDefaults.ProgramName);
-    for (int i = 0; i < kTargetCount; ++i) {
-        const char* section = kTargetSections[i];
-        FillComponentInfo& target = record.Targets[i];
+    const auto loadTarget = [&file](const char* section, FillComponentInfo& target) {
         target.ProgramName = file.text(section, "ProgramName", kTargetDefaults.ProgramName);
         target.ClassName = file.text(section, "ClassName", kTargetDefaults.ClassName);
         target.cName = file.text(section, "cName", kTargetDefaults.cName);
         target.CanFill = file.boolean(section, "CanFill", kTargetDefaults.CanFill);
         target.X = file.integer(section, "X", kTargetDefaults.X);
         target.Y = file.integer(section, "Y", kTargetDefaults.Y);
-    }
-    for (int i = 0; i < kKindTargetCount; ++i) {
-        const char* section = kKindTargetSections[i];
-        FillComponentInfo& target = record.KindTargets[i];
-        target.ProgramName = file.text(section, "ProgramName", kTargetDefaults.ProgramName);
-        target.ClassName = file.text(section, "ClassName", kTargetDefaults.ClassName);
-        target.cName = file.text(section, "cName", kTargetDefaults.cName);
-        target.CanFill = file.boolean(section, "CanFill", kTargetDefaults.CanFill);
-        target.X = file.integer(section, "X", kTargetDefaults.X);
-        target.Y = file.integer(section, "Y", kTargetDefaults.Y);
-    }
+    };
+    for (int i = 0; i < kTargetCount; ++i)
+        loadTarget(kTargetSections[i], record.Targets[i]);
+    for (int i = 0; i < kKindTargetCount; ++i)
+        loadTarget(kKindTargetSections[i], record.KindTargets[i]);
     record.bAutoHide = file.boolean(kAutoHide, "bAutoHide", kDefaults.bAutoHide);
     record.nAutoHideTime = file.integer(kAutoHide, "nAutoHideTime", kDefaults.nAutoHideTime);
     record.bAutoClear = file.boolean(kAutoClear, "bAutoClear", kDefaults.bAutoClear);
@@ -112,27 +104,22 @@ WriteResult SettingsFile::SaveSettings(const FillComponent& record) const
         file.setText(kProgram, "ProgramName", record.ProgramName);
         file.setBoolean(kProgram, "AutoFill", record.AutoFill);
         file.setBoolean(kProgram, "AutoPushDatabase", record.AutoPushDatabase);
-        for (int i = 0; i < kTargetCount; ++i) {
-            const char* section = kTargetSections[i];
-            const FillComponentInfo& target = record.Targets[i];
+        const auto saveTarget = [&file](const char* section, const FillComponentInfo& target) {
             file.setText(section, "ProgramName", target.ProgramName);
             file.setText(section, "ClassName", target.ClassName);
             file.setText(section, "cName", target.cName);
             file.setBoolean(section, "CanFill", target.CanFill);
             file.setInteger(section, "X", target.X);
             file.setInteger(section, "Y", target.Y);
-        }
+        };
+        for (int i = 0; i < kTargetCount; ++i)
+            saveTarget(kTargetSections[i], record.Targets[i]);
         for (int i = 0; i < kKindTargetCount; ++i) {
             const char* section = kKindTargetSections[i];
             const FillComponentInfo& target = record.KindTargets[i];
             if (target == kTargetDefaults && !file.contains(section, "CanFill"))
                 continue;
-            file.setText(section, "ProgramName", target.ProgramName);
-            file.setText(section, "ClassName", target.ClassName);
-            file.setText(section, "cName", target.cName);
-            file.setBoolean(section, "CanFill", target.CanFill);
-            file.setInteger(section, "X", target.X);
-            file.setInteger(section, "Y", target.Y);
+            saveTarget(section, target);
         }
         file.setBoolean(kAutoHide, "bAutoHide", record.bAutoHide);
         file.setInteger(kAutoHide, "nAutoHideTime", record.nAutoHideTime);
