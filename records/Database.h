@@ -71,6 +71,11 @@ public:
     void holdWrites(bool held) { m_writesHeld = held; }
     bool writesHeld() const { return m_writesHeld; }
 
+    // Set while a server is configured: recording then looks in the file whether the outbox is on
+    // and writes each card's entry in the card's own transaction.
+    void setServerConfigured(bool configured) { m_serverConfigured = configured; }
+    bool serverConfigured() const { return m_serverConfigured; }
+
 private:
     // What the background check found, shared with its thread.
     class CheckState
@@ -116,6 +121,7 @@ private:
     std::shared_ptr<CheckState> m_check = std::make_shared<CheckState>();
     std::unique_ptr<QThread> m_checkThread;
     std::atomic<bool> m_writesHeld{false};
+    std::atomic<bool> m_serverConfigured{false};
 };
 
 // The findings of SQLite's quick_check (structure, record formats, free pages; not the index

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Database.h"
 #include "KindColumns.h"
+#include "Outbox.h"
 #include "SortKeys.h"
 
 #include <QBuffer>
@@ -135,10 +136,19 @@ bool completeCitizen(const QSqlDatabase& db, const CardToRecord& card, const std
     return completed;
 }
 
-bool addVerification(const QSqlDatabase& db, const CardToRecord& card)
+struct AddedVerification
 {
+    bool stored = false; // the row is in the file: added now, or found from before a crash
+    qint64 id = 0;       // the new row's ID when it was added now
+    QString time;
+};
+
+AddedVerification addVerification(const QSqlDatabase& db, const CardToRecord& card)
+{
+    AddedVerification added;
     const QString time = (card.checkTime.isValid() ? card.checkTime : Clock::now())
                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    added.time = time;
     QSqlQuery query(db);
     const QString statement =
         card.mayBeStored
@@ -146,14 +156,17 @@ bool addVerification(const QSqlDatabase& db, const CardToRecord& card)
                              "(SELECT 1 FROM CardTime WHERE IDCardNum = ? AND CardTime = ?)")
             : QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)");
     if (!query.prepare(statement))
-        return false;
+        return added;
     query.bindValue(0, card.display.esID);
     query.bindValue(1, time);
     if (card.mayBeStored) {
         query.bindValue(2, card.display.esID);
         query.bindValue(3, time);
     }
-    return query.exec();
+    added.stored = query.exec();
+    if (added.stored && query.numRowsAffected() > 0)
+        added.id = query.lastInsertId().toLongLong();
+    return added;
 }
 
 void setBusyTimeout(const QSqlDatabase& db, int ms)
@@ -291,7 +304,22 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int loc
             }
         }
 
-        outcome.verificationAdded = addVerification(conn, card);
+        const AddedVerification verification = addVerification(conn, card);
+        outcome.verificationAdded = verification.stored;
+
+        // The server's entry goes in with the card or not at all; a card kept from before a crash
+        // that was already stored has its entry from then.
+        const std::optional<QByteArray> photoToSend =
+            (outcome.citizenAdded || outcome.citizenCompleted) ? photo : std::nullopt;
+        const bool entryDue = db.serverConfigured() && verification.id > 0;
+        if (entryDue &&
+            !WriteOutboxEntry(conn, verification.id, card.display.esID, verification.time, photoToSend)) {
+            transaction.exec(QStringLiteral("ROLLBACK"));
+            outcome = RecordOutcome();
+            outcome.locked = true;
+            outcome.failed = true;
+            return outcome;
+        }
 
         if (!transaction.exec(QStringLiteral("COMMIT"))) {
             transaction.exec(QStringLiteral("ROLLBACK"));

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     libqt6sql6-sqlite qt6-image-formats-plugins qt6-translations-l10n
     libsqlite3-dev sqlite3
+    libqt6sql6-psql postgresql-15 postgresql-client-15
     libwebp-dev libsimpleini-dev
     fonts-noto-cjk fonts-wqy-microhei
     libatspi2.0-dev libx11-dev libxtst-dev zenity openbox xdotool x11-utils

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <limits>
 
@@ -19,6 +20,7 @@ constexpr const char* kComm = "COMM";
 constexpr const char* kNewAddr = "NewAddr";
 constexpr const char* kDateBase = "DateBase";
 constexpr const char* kBackGround = "BackGround";
+constexpr const char* kServer = "Server";
 constexpr const char* kRarelyFont = "RarelyFont";
 constexpr const char* kBackupMdb = "BackupMdb";
 
@@ -225,6 +227,50 @@ bool SettingsFileCanHold(const QString& text)
 {
     return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
            gbk::decode(gbk::encode(text)) == text;
+}
+
+QString ServerSettings::deskName() const
+{
+    const QString name = desk.trimmed();
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
+}
+
+ServerSettings SettingsFile::readServer() const
+{
+    const ReadProfile file(m_path);
+    ServerSettings server;
+    server.enabled = file.boolean(kServer, "Enabled", server.enabled);
+    server.host = file.text(kServer, "Host", server.host).trimmed();
+    const int port = file.integer(kServer, "Port", server.port);
+    if (port > 0 && port < 65536)
+        server.port = port;
+    server.database = file.text(kServer, "Database", server.database).trimmed();
+    server.user = file.text(kServer, "User", server.user).trimmed();
+    const QString ssl = file.text(kServer, "SslMode", server.sslMode).trimmed().toLower();
+    if (kServerSslModes.contains(ssl))
+        server.sslMode = ssl;
+    server.service = file.text(kServer, "Service", server.service).trimmed();
+    server.desk = file.text(kServer, "Desk", server.desk).trimmed();
+    const int days = file.integer(kServer, "RetentionDays", server.retentionDays);
+    if (days >= 0)
+        server.retentionDays = days;
+    return server;
+}
+
+WriteResult SettingsFile::writeServer(const ServerSettings& server) const
+{
+    return update(m_path, [&server](Profile& file) {
+        file.setBoolean(kServer, "Enabled", server.enabled);
+        file.setText(kServer, "Host", server.host);
+        file.setInteger(kServer, "Port", server.port);
+        file.setText(kServer, "Database", server.database);
+        file.setText(kServer, "User", server.user);
+        file.setText(kServer, "SslMode", server.sslMode);
+        file.setText(kServer, "Service", server.service);
+        file.setText(kServer, "Desk", server.desk);
+        file.setInteger(kServer, "RetentionDays", server.retentionDays);
+        return WriteResult{};
+    });
 }
 
 } // namespace cv

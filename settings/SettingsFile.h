@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace cv {
 
@@ -19,6 +20,30 @@ struct BackupEntry
     QString date; // "yyyy-MM-dd HH:mm:ss"
     QString mdb;  // full path of the copy, as written
 };
+
+// The shared server of a site with several desks: section Server. Off by default; the password is
+// never here (it comes from the user's PostgreSQL password or service file).
+struct ServerSettings
+{
+    bool enabled = false;
+    QString host; // a host name, or the folder of the server's unix socket; empty: libpq's default
+    int port = 5432;
+    QString database = QStringLiteral("cardverify");
+    QString user;                               // empty: libpq's default (the login name)
+    QString sslMode = QStringLiteral("prefer"); // disable, allow, prefer, require, verify-ca, verify-full
+    QString service;        // a service of the PostgreSQL service file, used instead of the fields above
+    QString desk;           // this desk's name on the server; empty: the host name
+    int retentionDays = 30; // how long sent entries stay in the desk's outbox
+
+    // The desk's name as the server records it.
+    QString deskName() const;
+    bool operator==(const ServerSettings&) const = default;
+};
+
+// The TLS modes libpq knows, in the order the settings offer them.
+inline const QStringList kServerSslModes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                                            QStringLiteral("prefer"),    QStringLiteral("require"),
+                                            QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
 
 // FillInfo.ini. Every call opens the file, does its one read or write and closes it again, so a
 // value written by one part of the program is what the next reader sees. Reads never fail: a
@@ -55,6 +80,10 @@ public:
     // Records one more backup: Num goes up by one and the entry is stored under the new number. The
     // path is stored as given: it names the file that was written (see SettingsFileCanHold).
     WriteResult appendBackup(const QDateTime& when, const QString& mdbPath) const;
+
+    // Section Server; what the file lacks or holds out of range takes the defaults.
+    ServerSettings readServer() const;
+    WriteResult writeServer(const ServerSettings& server) const;
 
 private:
     QString m_path;
