@@ -501,6 +501,53 @@ private slots:
         QCOMPARE(result.ok, ok);
     }
 
+    // An administrator makes the tables with cardtool, or applies its script with psql; a second run
+    // changes nothing.
+    void cardtoolMakesTheTables()
+    {
+        const QString site = newDatabase();
+        const QStringList connection = {QStringLiteral("--host"), m_pg.socketDir(), QStringLiteral("--database"), site,
+                                        QStringLiteral("--user"), PgServer::superUser(), QStringLiteral("--sslmode"),
+                                        QStringLiteral("disable")};
+        for (const char* says : {"已创建", "未作改动"}) {
+            QProcess tool;
+            tool.start(QStringLiteral(CARDTOOL), QStringList{QStringLiteral("server"), QStringLiteral("init")} + connection);
+            QVERIFY(tool.waitForFinished(30000));
+            QCOMPARE(tool.exitCode(), 0);
+            QVERIFY2(QString::fromUtf8(tool.readAllStandardOutput()).contains(QString::fromUtf8(says)),
+                     qPrintable(QString::fromUtf8(tool.readAllStandardError())));
+        }
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT max(version) FROM cv_schema")), kServerSchemaVersion);
+
+        const QString scripted = newDatabase();
+        QProcess print;
+        print.start(QStringLiteral(CARDTOOL), {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--print-sql")});
+        QVERIFY(print.waitForFinished(30000));
+        QCOMPARE(print.exitCode(), 0);
+        QProcess psql;
+        psql.start(QStringLiteral("psql"), {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
+                                            QStringLiteral("-h"), m_pg.socketDir(), QStringLiteral("-U"),
+                                            PgServer::superUser(), QStringLiteral("-d"), scripted});
+        psql.write(print.readAllStandardOutput());
+        psql.closeWriteChannel();
+        QVERIFY(psql.waitForFinished(60000));
+        QVERIFY2(psql.exitCode() == 0, psql.readAllStandardError().constData());
+        QCOMPARE(serverCount(scripted, QStringLiteral("SELECT count(*) FROM allid")),
+                 serverCount(site, QStringLiteral("SELECT count(*) FROM allid")));
+        QCOMPARE(serverCount(scripted, QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE "
+                                                      "table_schema = 'public'")),
+                 serverCount(site, QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE "
+                                                  "table_schema = 'public'")));
+
+        // Without a server to reach: a message and status 1.
+        QProcess down;
+        down.start(QStringLiteral(CARDTOOL), {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--host"),
+                                              QDir::tempPath(), QStringLiteral("--sslmode"), QStringLiteral("disable")});
+        QVERIFY(down.waitForFinished(30000));
+        QCOMPARE(down.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(down.readAllStandardError()).contains(QStringLiteral("拒绝连接")));
+    }
+
     // Sent entries older than the retention leave the desk's file; waiting ones never do.
     void sentEntriesArePurged()
     {

@@ -1,14 +1,17 @@
-// cardtool: checks identity numbers and decodes saved card files from the command line.
+// cardtool: checks identity numbers and decodes saved card files from the command line, and
+// creates a shared server's tables.
 
 #include "CardKinds.h"
 #include "CardRecord.h"
 #include "IdNumber.h"
 #include "Region.h"
+#include "Server.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
 #include <QTextStream>
 
 #include <cstdio>
@@ -35,7 +38,9 @@ int usage()
     QTextStream(stderr)
         << "usage: cardtool check [NUMBER...]   (numbers from standard input when none given)\n"
            "       cardtool show [--json] FILE.id2\n"
-           "       cardtool allid                  (region table rows: BM, DQ)\n";
+           "       cardtool allid                  (region table rows: BM, DQ)\n"
+           "       cardtool server init [--print-sql] [--host H] [--port P] [--database D] [--user U]\n"
+           "                            [--sslmode M] [--service S]\n";
     return 2;
 }
 
@@ -196,6 +201,69 @@ int allid()
     return 0;
 }
 
+// Creates the shared server's tables (or prints the script that does), for an administrator whose
+// desks' role may not create them. The password comes from ~/.pgpass or the service file.
+int server(QStringList arguments)
+{
+    if (arguments.isEmpty() || arguments.takeFirst() != u"init")
+        return usage();
+    ServerSettings settings;
+    settings.sslMode = QStringLiteral("prefer");
+    bool printSql = false;
+    while (!arguments.isEmpty()) {
+        const QString option = arguments.takeFirst();
+        if (option == u"--print-sql") {
+            printSql = true;
+            continue;
+        }
+        if (arguments.isEmpty())
+            return usage();
+        const QString value = arguments.takeFirst();
+        if (option == u"--host")
+            settings.host = value;
+        else if (option == u"--port")
+            settings.port = value.toInt();
+        else if (option == u"--database")
+            settings.database = value;
+        else if (option == u"--user")
+            settings.user = value;
+        else if (option == u"--sslmode" && kServerSslModes.contains(value))
+            settings.sslMode = value;
+        else if (option == u"--service")
+            settings.service = value;
+        else
+            return usage();
+    }
+    if (printSql) {
+        out() << ServerSchemaScript();
+        out().flush();
+        return 0;
+    }
+    const QString connection = QStringLiteral("cardtool-server");
+    QString error;
+    if (!OpenServerConnection(settings, connection, &error)) {
+        fail(error);
+        return 1;
+    }
+    int status = 0;
+    {
+        const QSqlDatabase db = QSqlDatabase::database(connection, false);
+        int version = 0;
+        const ServerSchemaState before = ReadServerSchema(db, &version, nullptr);
+        if (!EnsureServerSchema(db, &error)) {
+            fail(error);
+            status = 1;
+        } else if (before == ServerSchemaState::Current) {
+            out() << QStringLiteral("服务器的数据表已是版本%1，未作改动").arg(version) << '\n';
+        } else {
+            out() << QStringLiteral("已创建服务器的数据表（版本%1）").arg(kServerSchemaVersion) << '\n';
+        }
+    }
+    out().flush();
+    CloseServerConnection(connection);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,5 +279,7 @@ int main(int argc, char** argv)
         return show(arguments);
     if (command == u"allid" && arguments.isEmpty())
         return allid();
+    if (command == u"server")
+        return server(arguments);
     return usage();
 }
