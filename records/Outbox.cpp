@@ -200,10 +200,13 @@ QString OutboxDeskId(const QSqlDatabase& db)
     return deskValue(db, QStringLiteral("DeskId"));
 }
 
-QString OutboxEventKey(const QString& deskId, qint64 cardTimeId)
+QString OutboxEventKey(const QString& deskId, qint64 cardTimeId, const QString& number,
+                       const QString& cardTime)
 {
     const QUuid space = QUuid::fromString(deskId);
-    return QUuid::createUuidV5(space, QByteArray::number(cardTimeId)).toString(QUuid::WithoutBraces);
+    const QByteArray name =
+        QByteArray::number(cardTimeId) + '|' + number.toUpper().toUtf8() + '|' + cardTime.toUtf8();
+    return QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces);
 }
 
 bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& number,
@@ -241,7 +244,8 @@ bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& 
         if (row.next())
             citizen = citizenObject(row.record());
     }
-    return insertEntry(db, OutboxEventKey(deskId, cardTimeId), number, cardTime, citizen, newPhoto) &&
+    return insertEntry(db, OutboxEventKey(deskId, cardTimeId, number, cardTime), number, cardTime, citizen,
+                       newPhoto) &&
            setDeskValue(db, QStringLiteral("LastLive"), cardTimeId);
 }
 
@@ -386,8 +390,8 @@ int OutboxBackfill(const QSqlDatabase& db, int batch, QString* error)
                 photo = rows.value(3).toByteArray();
                 photoSent.insert(key);
             }
-            if (!insertEntry(db, OutboxEventKey(deskId, last), number, rows.value(2).toString(), citizen,
-                             photo))
+            if (!insertEntry(db, OutboxEventKey(deskId, last, number, rows.value(2).toString()), number,
+                             rows.value(2).toString(), citizen, photo))
                 return false;
             ++written;
         }

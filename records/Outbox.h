@@ -47,10 +47,11 @@ bool SetOutboxOn(const QSqlDatabase& db, bool on, QString* error);
 // The desk's id (a UUID kept in the file), empty when the file has no outbox.
 QString OutboxDeskId(const QSqlDatabase& db);
 
-// The event key of the verification stored under `cardTimeId` (the CardTime row's ID, which the file
-// never gives twice): the same whether the entry came with the card or from the records kept before
-// the server was turned on, so that sending both stores the verification once.
-QString OutboxEventKey(const QString& deskId, qint64 cardTimeId);
+// The event key of the verification stored as CardTime row `cardTimeId` (an ID the file never gives
+// twice): the same whether the entry came with the card or from the records kept before the server
+// was turned on, so that sending both stores the verification once. The number and time are part of
+// it, so that a file put back from a backup, whose next IDs were given once before, makes new keys.
+QString OutboxEventKey(const QString& deskId, qint64 cardTimeId, const QString& number, const QString& cardTime);
 
 // Within the recording's transaction: when the outbox is on, writes the entry of the verification
 // just stored as CardTime row `cardTimeId`, with the citizen's row as the file now holds it and the
