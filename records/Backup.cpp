@@ -368,11 +368,17 @@ bool IsDatabaseItself(const QString& target, const QString& databasePath)
 
 BackupCopyResult BackupCopy(const QString& source, const QString& target)
 {
+    return WriteBackupFile(QFileInfo(source).absolutePath(), target,
+                           [&source](const QString& temp) { return copyPages(source, temp); });
+}
+
+BackupCopyResult WriteBackupFile(const QString& dataDir, const QString& target,
+                                 const std::function<QString(const QString& temp)>& fill)
+{
     const QFileInfo targetInfo(target);
     if (targetInfo.exists() || targetInfo.isSymLink())
         return {false, kTargetExistsText};
 
-    const QString dataDir = QFileInfo(source).absolutePath();
     const QString marker = writeCopyMarker(dataDir, target);
     if (marker.isEmpty())
         return {false,
@@ -390,7 +396,7 @@ BackupCopyResult BackupCopy(const QString& source, const QString& target)
     const QString temp = made.fileName();
     made.close();
 
-    QString error = copyPages(source, temp);
+    QString error = fill(temp);
     if (error.isEmpty())
         error = settleAndCheck(temp);
     if (error.isEmpty())

@@ -6,6 +6,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 namespace cv {
@@ -43,6 +45,12 @@ struct BackupCopyResult
 // small marker in source's folder says where it writes, for RemoveUnfinishedBackups.
 // Blocks; safe to run on a worker thread.
 BackupCopyResult BackupCopy(const QString& source, const QString& target);
+
+// The same steps with the content written by `fill` into the new, empty temporary file it is given
+// (an empty text when it succeeded, else why not): checked, synced and named as a copy is, with the
+// marker in dataDir while it runs.
+BackupCopyResult WriteBackupFile(const QString& dataDir, const QString& target,
+                                 const std::function<QString(const QString& temp)>& fill);
 
 // Removes what a copy cut short by a crash or a kill left in its target folder (a hidden partial
 // copy, with personal data), as BackupCopy records it in the database's folder dataDir while it

@@ -493,7 +493,12 @@ void Database::applyConnectionSettings()
 
 bool Database::createSchema(QString* error)
 {
-    QSqlDatabase db = connection();
+    return CreateRecordTables(connection(), true, error);
+}
+
+bool CreateRecordTables(const QSqlDatabase& connection, bool regionRows, QString* error)
+{
+    QSqlDatabase db = connection;
     if (!db.transaction()) {
         if (error)
             *error = engineText(db.lastError());
@@ -504,7 +509,7 @@ bool Database::createSchema(QString* error)
     for (const char* statement : kCreateTables)
         ok = ok && query.exec(QString::fromLatin1(statement));
 
-    if (ok) {
+    if (ok && regionRows) {
         ok = query.prepare(QStringLiteral("INSERT INTO AllID (BM, DQ) VALUES (?, ?)"));
         const QList<AllIdRow> rows = ShippedAllIdRows();
         for (qsizetype i = 0; ok && i < rows.size(); ++i) {

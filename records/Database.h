@@ -124,6 +124,10 @@ private:
     std::atomic<bool> m_serverConfigured{false};
 };
 
+// Creates the three tables of a new file in one transaction, with the shipped region rows when
+// regionRows; false with the engine's text in *error.
+bool CreateRecordTables(const QSqlDatabase& db, bool regionRows, QString* error);
+
 // The findings of SQLite's quick_check (structure, record formats, free pages; not the index
 // contents), or empty for a sound file.
 QString QuickCheck(const QSqlDatabase& db);

@@ -210,7 +210,7 @@ QString OutboxEventKey(const QString& deskId, qint64 cardTimeId, const QString& 
 }
 
 bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& number,
-                      const QString& cardTime, const std::optional<QByteArray>& newPhoto)
+                      const QString& cardTime, const std::optional<QByteArray>& photo)
 {
     QString deskId;
     {
@@ -245,7 +245,7 @@ bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& 
             citizen = citizenObject(row.record());
     }
     return insertEntry(db, OutboxEventKey(deskId, cardTimeId, number, cardTime), number, cardTime, citizen,
-                       newPhoto) &&
+                       photo) &&
            setDeskValue(db, QStringLiteral("LastLive"), cardTimeId);
 }
 

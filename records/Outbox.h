@@ -30,7 +30,7 @@ struct OutboxEntry
     QString number;
     QString cardTime;    // "yyyy-MM-dd HH:mm:ss", the desk's clock; empty for a citizen on its own
     QJsonObject citizen; // the citizen's texts by column name; empty: not sent with this entry
-    std::optional<QByteArray> photo; // sent only when it is new at this desk
+    std::optional<QByteArray> photo; // the card's, until the entry is sent
     QDateTime queued;
 };
 
@@ -51,14 +51,16 @@ QString OutboxDeskId(const QSqlDatabase& db);
 // twice): the same whether the entry came with the card or from the records kept before the server
 // was turned on, so that sending both stores the verification once. The number and time are part of
 // it, so that a file put back from a backup, whose next IDs were given once before, makes new keys.
-QString OutboxEventKey(const QString& deskId, qint64 cardTimeId, const QString& number, const QString& cardTime);
+QString OutboxEventKey(const QString& deskId, qint64 cardTimeId, const QString& number,
+                       const QString& cardTime);
 
 // Within the recording's transaction: when the outbox is on, writes the entry of the verification
 // just stored as CardTime row `cardTimeId`, with the citizen's row as the file now holds it and the
-// photo when it is new here. True when the entry is written or the outbox is off; false when an
-// entry was due and could not be written (the caller rolls the card back and keeps it for later).
+// card's photo (the server fills a missing one from it). True when the entry is written or the
+// outbox is off; false when an entry was due and could not be written (the caller rolls the card
+// back and keeps it for later).
 bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& number,
-                      const QString& cardTime, const std::optional<QByteArray>& newPhoto);
+                      const QString& cardTime, const std::optional<QByteArray>& photo);
 
 // Waiting entries, oldest first, at most `limit`.
 QList<OutboxEntry> WaitingOutboxEntries(const QSqlDatabase& db, int limit, QString* error);

@@ -309,11 +309,11 @@ RecordOutcome RecordVerification(Database& db, const CardToRecord& card, int loc
 
         // The server's entry goes in with the card or not at all; a card kept from before a crash
         // that was already stored has its entry from then.
-        const std::optional<QByteArray> photoToSend =
-            (outcome.citizenAdded || outcome.citizenCompleted) ? photo : std::nullopt;
+        // The photo goes with every card: the server keeps the first it has, and a citizen emptied
+        // there after a backup gets it again with the next card.
         const bool entryDue = db.serverConfigured() && verification.id > 0;
         if (entryDue &&
-            !WriteOutboxEntry(conn, verification.id, card.display.esID, verification.time, photoToSend)) {
+            !WriteOutboxEntry(conn, verification.id, card.display.esID, verification.time, photo)) {
             transaction.exec(QStringLiteral("ROLLBACK"));
             outcome = RecordOutcome();
             outcome.locked = true;

@@ -7,6 +7,7 @@
 #include "Recording.h"
 #include "RecordsFixture.h"
 #include "Server.h"
+#include "ServerBackup.h"
 #include "ServerSync.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <thread>
 
 using namespace cv;
 using cv::test::PgServer;
@@ -506,28 +508,33 @@ private slots:
     void cardtoolMakesTheTables()
     {
         const QString site = newDatabase();
-        const QStringList connection = {QStringLiteral("--host"), m_pg.socketDir(), QStringLiteral("--database"), site,
-                                        QStringLiteral("--user"), PgServer::superUser(), QStringLiteral("--sslmode"),
-                                        QStringLiteral("disable")};
+        const QStringList connection = {QStringLiteral("--host"),     m_pg.socketDir(),
+                                        QStringLiteral("--database"), site,
+                                        QStringLiteral("--user"),     PgServer::superUser(),
+                                        QStringLiteral("--sslmode"),  QStringLiteral("disable")};
         for (const char* says : {"已创建", "未作改动"}) {
             QProcess tool;
-            tool.start(QStringLiteral(CARDTOOL), QStringList{QStringLiteral("server"), QStringLiteral("init")} + connection);
+            tool.start(QStringLiteral(CARDTOOL),
+                       QStringList{QStringLiteral("server"), QStringLiteral("init")} + connection);
             QVERIFY(tool.waitForFinished(30000));
             QCOMPARE(tool.exitCode(), 0);
             QVERIFY2(QString::fromUtf8(tool.readAllStandardOutput()).contains(QString::fromUtf8(says)),
                      qPrintable(QString::fromUtf8(tool.readAllStandardError())));
         }
-        QCOMPARE(serverCount(site, QStringLiteral("SELECT max(version) FROM cv_schema")), kServerSchemaVersion);
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT max(version) FROM cv_schema")),
+                 kServerSchemaVersion);
 
         const QString scripted = newDatabase();
         QProcess print;
-        print.start(QStringLiteral(CARDTOOL), {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--print-sql")});
+        print.start(QStringLiteral(CARDTOOL),
+                    {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--print-sql")});
         QVERIFY(print.waitForFinished(30000));
         QCOMPARE(print.exitCode(), 0);
         QProcess psql;
-        psql.start(QStringLiteral("psql"), {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
-                                            QStringLiteral("-h"), m_pg.socketDir(), QStringLiteral("-U"),
-                                            PgServer::superUser(), QStringLiteral("-d"), scripted});
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
+                    QStringLiteral("-h"), m_pg.socketDir(), QStringLiteral("-U"), PgServer::superUser(),
+                    QStringLiteral("-d"), scripted});
         psql.write(print.readAllStandardOutput());
         psql.closeWriteChannel();
         QVERIFY(psql.waitForFinished(60000));
@@ -541,11 +548,103 @@ private slots:
 
         // Without a server to reach: a message and status 1.
         QProcess down;
-        down.start(QStringLiteral(CARDTOOL), {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--host"),
-                                              QDir::tempPath(), QStringLiteral("--sslmode"), QStringLiteral("disable")});
+        down.start(QStringLiteral(CARDTOOL),
+                   {QStringLiteral("server"), QStringLiteral("init"), QStringLiteral("--host"),
+                    QDir::tempPath(), QStringLiteral("--sslmode"), QStringLiteral("disable")});
         QVERIFY(down.waitForFinished(30000));
         QCOMPARE(down.exitCode(), 1);
         QVERIFY(QString::fromUtf8(down.readAllStandardError()).contains(QStringLiteral("拒绝连接")));
+    }
+
+    // "备份" of the server writes the backup file a desk's viewer reads, from one snapshot; emptying
+    // deletes on the server exactly what it holds while a desk goes on recording, and only a role
+    // that may delete can empty.
+    void serverBackupAndEmptying()
+    {
+        const QString site = newDatabase();
+        Desk desk;
+        QVERIFY(desk.open());
+        ServerSettings settings = m_pg.settings(site);
+        settings.desk = QStringLiteral("B1");
+        ServerSync sync(desk.db, settings);
+        sync.setRetryWaits(50, 200);
+        sync.start();
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(!RecordVerification(
+                         desk.db,
+                         card(QStringLiteral("2101021975060600%1").arg(i % 5, 2, 10, QLatin1Char('0')),
+                              QStringLiteral("孙%1").arg(i), QByteArray("P") + QByteArray::number(i % 5)))
+                         .failed);
+        sync.wake();
+        QVERIFY(drained(sync, desk));
+
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("SITE.MDB"));
+        qint64 lastDone = -1, lastTotal = -1;
+        const BackupCopyResult copied =
+            ServerBackupCopy(settings, folder.path(), target, [&](qint64 done, qint64 total) {
+                lastDone = done;
+                lastTotal = total;
+                return true;
+            });
+        QVERIFY2(copied.ok, qPrintable(copied.error));
+        QCOMPARE(lastDone, 17);
+        QCOMPARE(lastTotal, 17);
+        {
+            const ViewOpening view = OpenForViewing(target, desk.db.filePath());
+            QVERIFY2(view.database, qPrintable(view.message));
+            QSqlQuery q(view.database->connection());
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*), sum(length(Photo)) FROM SeekOut")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 5);
+            QCOMPARE(q.value(1).toInt(), 10);
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM CardTime")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 12);
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM citizen WHERE NameSort IS NULL")) &&
+                    q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+        }
+        // A file there already is never replaced.
+        QVERIFY(!ServerBackupCopy(settings, folder.path(), target).ok);
+
+        // A desk role may not delete.
+        QVERIFY(m_pg.exec(
+            {QStringLiteral("DROP ROLE IF EXISTS clerk"), QStringLiteral("CREATE ROLE clerk LOGIN"),
+             QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO clerk")},
+            site));
+        QString error;
+        QVERIFY(!EmptyServerBackedUpRecords(m_pg.settings(site, QStringLiteral("clerk")), target, &error));
+        QCOMPARE(error, kServerEmptyingRefusedText);
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT count(*) FROM verification")), 12);
+
+        // Emptying while the desk records more: a known citizen and new ones.
+        std::atomic<bool> emptied{false};
+        bool emptyOk = false;
+        std::thread emptier([&] {
+            emptyOk = EmptyServerBackedUpRecords(settings, target, &error);
+            emptied = true;
+        });
+        for (int i = 0; i < 8; ++i) {
+            const QString number = i == 0
+                                       ? QStringLiteral("210102197506060000")
+                                       : QStringLiteral("2101021975060699%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(!RecordVerification(desk.db, card(number, QStringLiteral("后%1").arg(i))).failed);
+            sync.wake();
+            QTest::qWait(5);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return emptied.load(); }, 30000));
+        emptier.join();
+        QVERIFY2(emptyOk, qPrintable(error));
+        QVERIFY(drained(sync, desk));
+        // What the backup holds is gone; what came after stays, each with its citizen.
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT count(*) FROM verification")), 8);
+        QCOMPARE(serverCount(site, QStringLiteral(
+                                       "SELECT count(*) FROM verification v WHERE NOT EXISTS (SELECT 1 FROM "
+                                       "citizen c WHERE c.numberkey = v.numberkey)")),
+                 0);
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT count(*) FROM citizen")), 8);
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT coalesce(sum(citizens), 0) FROM deskcount")), 8);
+        QCOMPARE(serverCount(site, QStringLiteral("SELECT coalesce(sum(verifications), 0) FROM deskcount")),
+                 8);
     }
 
     // Sent entries older than the retention leave the desk's file; waiting ones never do.
