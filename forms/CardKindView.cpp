@@ -25,6 +25,8 @@ constexpr std::array<const char*, kKindTargetCount> kFieldNames = {
 // Latin capitals stay legible.
 constexpr int kLongFieldPixels = 12;
 constexpr int kSmallestFieldPixels = 8;
+// The name field's size on the form.
+constexpr int kNamePixels = 16;
 
 const QString kCaptionStyle = QStringLiteral("color: #008080; font-weight: bold; font-size: 12px;");
 const QString kMarkerStyle = QStringLiteral(
@@ -219,6 +221,7 @@ void CardKindView::show(const CardDisplay& card)
 {
     if (card.kind != m_kind)
         applyLayout(card.kind);
+    fitName();
     const std::array<QString, kKindTargetCount> texts = {
         card.esEnName,     card.esNation,  card.esPassNo,    card.esIssueTimes,
         card.esRenewTimes, card.esCardVer, card.esOrganCode, card.esOldNoLink,
@@ -232,25 +235,53 @@ void CardKindView::show(const CardDisplay& card)
     }
 }
 
+namespace {
+
+// The room for the text of a line of the given size: inside its frame, less the few pixels it keeps
+// beside the text.
+QSize lineRoom(const QLineEdit* line, const QSize& size)
+{
+    QStyleOptionFrame option;
+    option.initFrom(line);
+    const int frame = line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line);
+    return size - QSize(2 * frame + 4, 2 * frame);
+}
+
+void setPixelSize(QWidget* field, int size)
+{
+    const QString style = QStringLiteral("font-size: %1px;").arg(size);
+    if (field->styleSheet() != style)
+        field->setStyleSheet(style);
+}
+
+} // namespace
+
 void CardKindView::fitText(int index)
 {
     QWidget* field = m_fields[index];
-    // The room inside the frame and the text's own margins, from the laid-out size: a field not yet
-    // shown has not taken its size yet.
+    // From the laid-out size: a field not yet shown has not taken its size yet.
     QSize box = m_layout[index].field.size();
     if (const auto* multi = qobject_cast<QPlainTextEdit*>(field)) {
         const int inset = multi->frameWidth() + qCeil(multi->document()->documentMargin());
         box -= QSize(2 * inset, 2 * inset);
     } else {
-        // The line's frame and the few pixels it keeps beside the text.
-        QStyleOptionFrame option;
-        option.initFrom(field);
-        const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
-        box -= QSize(2 * frame + 4, 2 * frame);
+        box = lineRoom(static_cast<QLineEdit*>(field), box);
     }
-    const int size = FittingPixelSize(field->font(), box, FieldText(field), kLongFieldPixels,
-                                      kSmallestFieldPixels, index == 0);
-    field->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
+    setPixelSize(field, FittingPixelSize(field->font(), box, FieldText(field), kLongFieldPixels,
+                                         kSmallestFieldPixels, index == 0));
+}
+
+void CardKindView::fitName()
+{
+    // A foreigner card without a Chinese name has its English name in the name field; the resident
+    // card's name keeps the form's size.
+    const int size = m_kind == CardKind::Resident
+                         ? kNamePixels
+                         : FittingPixelSize(ui.esName->font(), lineRoom(ui.esName, ui.esName->size()),
+                                            ui.esName->text(), kNamePixels, kSmallestFieldPixels, false);
+    setPixelSize(ui.esName, size);
+    // Its beginning in view, should even the smallest type not show all of it.
+    ui.esName->setCursorPosition(0);
 }
 
 void CardKindView::clear()

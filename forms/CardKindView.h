@@ -72,6 +72,7 @@ private:
     void applyLayout(CardKind kind);
     // Sets a long English name or country name smaller until it shows whole in its field.
     void fitText(int index);
+    void fitName();
 
     QWidget* m_window;
     Ui::TForm1& ui;
