@@ -37,6 +37,8 @@ namespace cv {
 namespace {
 
 const char* const kDataGridProperty = "dataGrid";
+// The card panel's caption of the ethnic group, as the form draws it.
+constexpr int kFolkCaptionWidth = 30;
 
 // DBGrid1DrawColumnCell: odd record numbers on the tooltip colour in blue, even ones on pale green
 // in navy, the selected row included.
@@ -215,7 +217,7 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     m_kindTitle->setObjectName(QStringLiteral("sKind"));
     m_kindTitle->setStyleSheet(
         QStringLiteral("color: #008080; font-weight: bold; font-size: 12px; background: transparent;"));
-    m_kindTitle->setGeometry(22, 8, 176, 16);
+    m_kindTitle->setGeometry(22, 8, 280, 16);
     m_kindTitle->hide();
     // Two lines where the caption is longer than the resident card's.
     ui.Label5->setWordWrap(true);
@@ -500,6 +502,10 @@ void TFreport::showCardKind(CardKind kind)
     m_kindTitle->setText(layout.title);
     m_kindTitle->setVisible(!layout.title.isEmpty());
     ui.Label3->setText(layout.folkCaption);
+    // A longer caption reaches further to the left, ending where the resident card's does.
+    const QRect folk = ui.Label3->geometry();
+    const int width = std::max(kFolkCaptionWidth, ui.Label3->sizeHint().width());
+    ui.Label3->setGeometry(folk.right() + 1 - width, folk.y(), width, folk.height());
     ui.Label5->setText(layout.addressCaption);
     ui.Label6->setText(layout.numberCaption);
 }

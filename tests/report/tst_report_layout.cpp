@@ -391,7 +391,7 @@ void TestReportLayout::standardReportShowsKinds()
     const QStringList resident = cv::test::PageTexts(preparedPage(QStringLiteral("UFRtest.frf"), rows, 0));
     QVERIFY(resident.contains(QStringLiteral("证件类型/国籍")));
     QVERIFY(resident.contains(QStringLiteral("港澳台居民居住证")));
-    QVERIFY(resident.contains(QStringLiteral("外国人永久居留身份证（2017版） 加拿大")));
+    QVERIFY(resident.contains(QStringLiteral("外国人永久居留身份证（2017版）\n加拿大")));
     QVERIFY(!resident.contains(QStringLiteral("居民身份证")));
     // The details of the selected citizen: the resident card's as ever, a foreigner's by its own.
     QVERIFY(resident.contains(QStringLiteral("民族")));
