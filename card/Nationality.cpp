@@ -11,6 +11,7 @@ struct Countries
 {
     QHash<QString, Country> byAlpha3;
     QHash<QString, Country> byNumeric;
+    QHash<QString, Country> byName;
 };
 
 const Countries& countries()
@@ -35,6 +36,7 @@ const Countries& countries()
                                   QString::fromUtf8(columns[3])};
             t.byAlpha3.insert(country.alpha3, country);
             t.byNumeric.insert(country.numeric, country);
+            t.byName.insert(country.name, country);
         }
         return t;
     }();
@@ -64,6 +66,18 @@ QString NationalityName(const QString& code)
     const std::optional<Country> country =
         CountryByAlpha3(code) ? CountryByAlpha3(code) : CountryByNumeric(code);
     return country ? country->name : code;
+}
+
+QString NationalityCode(const QString& nameOrCode)
+{
+    const QString text = nameOrCode.trimmed();
+    if (const auto it = countries().byName.constFind(text); it != countries().byName.constEnd())
+        return it->alpha3;
+    if (const std::optional<Country> country = CountryByNumeric(text))
+        return country->alpha3;
+    if (const std::optional<Country> country = CountryByAlpha3(text.toUpper()))
+        return country->alpha3;
+    return text;
 }
 
 } // namespace cv

@@ -22,4 +22,8 @@ std::optional<Country> CountryByNumeric(const QString& numeric);
 // table does not have it.
 QString NationalityName(const QString& code);
 
+// The alpha-3 code an operator means by a nationality typed in: a Chinese name, an alpha-3 code
+// (either case) or a numeric one; other text trimmed, as it is.
+QString NationalityCode(const QString& nameOrCode);
+
 } // namespace cv

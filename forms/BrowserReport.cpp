@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Database.h"
 #include "Filling.h"
+#include "KindColumns.h"
 #include "SettingsFile.h"
 #include "Ureport.h"
 #include "Usee.h" // Ureport.h holds a QPointer to the search dialog
@@ -21,30 +22,29 @@
 
 namespace cv {
 
-CitizenReportData::CitizenReportData(const CitizenListModel& list, const QString& connectionName)
-    : m_keys(list.keySnapshot()), m_connectionName(connectionName)
-{
-    const QStringList current = list.rowValues(list.currentRow());
-    for (int c = 0; c < report::kColumnCount && c < current.size(); ++c)
-        m_current[size_t(c)] = current.at(c);
-}
+namespace {
 
-std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) const
+// The report's columns by key, from the browser's database; a file of an earlier version has no
+// kind columns, and its rows are resident cards'.
+QHash<qint64, report::ReportRow> reportRows(const QString& connectionName, const std::vector<qint64>& keys)
 {
-    std::vector<report::ReportRow> out;
-    if (first < 0 || count <= 0 || first >= rowCount())
-        return out;
-    const qint64 end = std::min<qint64>(rowCount(), first + count);
+    QHash<qint64, report::ReportRow> byKey;
+    if (keys.empty())
+        return byKey;
+    const QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    QStringList columns = report::ColumnNames().mid(0, report::kColumnCount);
+    if (!HasKindColumns(db))
+        for (int c = report::kCardKindColumn; c < report::kColumnCount; ++c)
+            columns[c] = QStringLiteral("NULL");
     QStringList marks;
-    for (qint64 i = first; i < end; ++i)
+    for (size_t i = 0; i < keys.size(); ++i)
         marks << QStringLiteral("?");
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(db);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT rowid, %1 FROM citizen WHERE rowid IN (%2)")
-                      .arg(CitizenListModel::fieldNames().join(QStringLiteral(", ")), marks.join(u',')));
-    for (qint64 i = first; i < end; ++i)
-        query.addBindValue((*m_keys)[size_t(i)]);
-    QHash<qint64, report::ReportRow> byKey;
+                      .arg(columns.join(QStringLiteral(", ")), marks.join(u',')));
+    for (const qint64 key : keys)
+        query.addBindValue(key);
     if (query.exec()) {
         while (query.next()) {
             report::ReportRow row;
@@ -53,6 +53,27 @@ std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) 
             byKey.insert(query.value(0).toLongLong(), row);
         }
     }
+    return byKey;
+}
+
+} // namespace
+
+CitizenReportData::CitizenReportData(const CitizenListModel& list, const QString& connectionName)
+    : m_keys(list.keySnapshot()), m_connectionName(connectionName)
+{
+    const qint64 current = list.keyAt(list.currentRow());
+    if (current >= 0)
+        m_current = reportRows(connectionName, {current}).value(current);
+}
+
+std::vector<report::ReportRow> CitizenReportData::rows(qint64 first, int count) const
+{
+    std::vector<report::ReportRow> out;
+    if (first < 0 || count <= 0 || first >= rowCount())
+        return out;
+    const qint64 end = std::min<qint64>(rowCount(), first + count);
+    const QHash<qint64, report::ReportRow> byKey =
+        reportRows(m_connectionName, std::vector<qint64>(m_keys->begin() + first, m_keys->begin() + end));
     // In list order; a row deleted since the rebuild stays as an empty line.
     out.reserve(size_t(end - first));
     for (qint64 i = first; i < end; ++i)

@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
+#include <QtMath>
 
 namespace cv {
 
@@ -16,6 +20,13 @@ constexpr std::array<const char*, kKindTargetCount> kFieldNames = {
     "esEnName",     "esNation",  "esPassNo",    "esIssueTimes",
     "esRenewTimes", "esCardVer", "esOrganCode", "esOldNoLink",
 };
+
+// The English name and the nationality start at this size and go down to the smaller one, where
+// Latin capitals stay legible.
+constexpr int kLongFieldPixels = 12;
+constexpr int kSmallestFieldPixels = 8;
+// The name field's size on the form.
+constexpr int kNamePixels = 16;
 
 const QString kCaptionStyle = QStringLiteral("color: #008080; font-weight: bold; font-size: 12px;");
 const QString kMarkerStyle = QStringLiteral(
@@ -39,6 +50,19 @@ void SetFieldText(QWidget* field, const QString& text)
         line->setText(text);
     else if (auto* multi = qobject_cast<QPlainTextEdit*>(field))
         multi->setPlainText(text);
+}
+
+int FittingPixelSize(QFont font, const QSize& box, const QString& text, int largest, int smallest, bool wrap)
+{
+    const QRect room(QPoint(0, 0), box);
+    for (int size = largest; size > smallest; --size) {
+        font.setPixelSize(size);
+        const QRect needed = QFontMetrics(font).boundingRect(
+            room, Qt::AlignLeft | Qt::AlignTop | (wrap ? Qt::TextWordWrap : Qt::TextSingleLine), text);
+        if (needed.width() <= box.width() && needed.height() <= box.height())
+            return size;
+    }
+    return smallest;
 }
 
 KindLayout KindLayoutOf(CardKind kind)
@@ -117,9 +141,8 @@ CardKindView::CardKindView(QWidget* window, Ui::TForm1& form) : m_window(window)
         field->setObjectName(QString::fromLatin1(kFieldNames[i]));
         field->setFont(ui.esFolk->font());
         // The English name (up to 60 characters in three lines) and the nationality's long names
-        // take the smaller type.
-        field->setStyleSheet(i <= 1 ? QStringLiteral("font-size: 12px;")
-                                    : QStringLiteral("font-size: 16px;"));
+        // take the smaller type, and smaller still where a text needs it (fitText).
+        field->setStyleSheet(QStringLiteral("font-size: %1px;").arg(i <= 1 ? kLongFieldPixels : 16));
         field->hide();
         m_fields.append(field);
 
@@ -198,6 +221,7 @@ void CardKindView::show(const CardDisplay& card)
 {
     if (card.kind != m_kind)
         applyLayout(card.kind);
+    fitName();
     const std::array<QString, kKindTargetCount> texts = {
         card.esEnName,     card.esNation,  card.esPassNo,    card.esIssueTimes,
         card.esRenewTimes, card.esCardVer, card.esOrganCode, card.esOldNoLink,
@@ -205,8 +229,59 @@ void CardKindView::show(const CardDisplay& card)
     for (int i = 0; i < kKindTargetCount; ++i) {
         // A field the kind lacks holds nothing, so nothing of it can be typed anywhere.
         SetFieldText(m_fields[i], m_layout[i].field.isEmpty() ? QString() : texts[i]);
+        if (i <= 1)
+            fitText(i);
         m_fields[i]->repaint();
     }
+}
+
+namespace {
+
+// The room for the text of a line of the given size: inside its frame, less the few pixels it keeps
+// beside the text.
+QSize lineRoom(const QLineEdit* line, const QSize& size)
+{
+    QStyleOptionFrame option;
+    option.initFrom(line);
+    const int frame = line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line);
+    return size - QSize(2 * frame + 4, 2 * frame);
+}
+
+void setPixelSize(QWidget* field, int size)
+{
+    const QString style = QStringLiteral("font-size: %1px;").arg(size);
+    if (field->styleSheet() != style)
+        field->setStyleSheet(style);
+}
+
+} // namespace
+
+void CardKindView::fitText(int index)
+{
+    QWidget* field = m_fields[index];
+    // From the laid-out size: a field not yet shown has not taken its size yet.
+    QSize box = m_layout[index].field.size();
+    if (const auto* multi = qobject_cast<QPlainTextEdit*>(field)) {
+        const int inset = multi->frameWidth() + qCeil(multi->document()->documentMargin());
+        box -= QSize(2 * inset, 2 * inset);
+    } else {
+        box = lineRoom(static_cast<QLineEdit*>(field), box);
+    }
+    setPixelSize(field, FittingPixelSize(field->font(), box, FieldText(field), kLongFieldPixels,
+                                         kSmallestFieldPixels, index == 0));
+}
+
+void CardKindView::fitName()
+{
+    // A foreigner card without a Chinese name has its English name in the name field; the resident
+    // card's name keeps the form's size.
+    const int size = m_kind == CardKind::Resident
+                         ? kNamePixels
+                         : FittingPixelSize(ui.esName->font(), lineRoom(ui.esName, ui.esName->size()),
+                                            ui.esName->text(), kNamePixels, kSmallestFieldPixels, false);
+    setPixelSize(ui.esName, size);
+    // Its beginning in view, should even the smallest type not show all of it.
+    ui.esName->setCursorPosition(0);
 }
 
 void CardKindView::clear()

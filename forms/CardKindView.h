@@ -3,9 +3,11 @@
 #include "AutoFill.h"
 #include "CardRecord.h"
 
+#include <QFont>
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -18,6 +20,10 @@ namespace cv {
 // The text of a card field on the main window, a line or a multi-line box.
 QString FieldText(const QWidget* field);
 void SetFieldText(QWidget* field, const QString& text);
+
+// The largest pixel size, from largest down to smallest, at which text shows whole in a box of
+// that size (wrapped at word boundaries when wrap is on); smallest when none does.
+int FittingPixelSize(QFont font, const QSize& box, const QString& text, int largest, int smallest, bool wrap);
 
 namespace Ui {
 class TForm1;
@@ -64,6 +70,9 @@ public:
 
 private:
     void applyLayout(CardKind kind);
+    // Sets a long English name or country name smaller until it shows whole in its field.
+    void fitText(int index);
+    void fitName();
 
     QWidget* m_window;
     Ui::TForm1& ui;

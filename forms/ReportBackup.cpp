@@ -27,7 +27,10 @@ const QString kEmptyingText = QStringLiteral("正在清除已备份的数据，�
 QString tableError(const QSqlDatabase& db)
 {
     const QStringList probes = {
-        QStringLiteral("SELECT ") + CitizenListModel::fieldNames().join(QStringLiteral(", ")) +
+        QStringLiteral("SELECT ") +
+            CitizenListModel::fieldNames()
+                .mid(0, CitizenListModel::kResidentColumnCount)
+                .join(QStringLiteral(", ")) +
             QStringLiteral(" FROM citizen LIMIT 1"),
         QStringLiteral("SELECT ID, IDCardNum, CardTime FROM CardTime LIMIT 1"),
     };

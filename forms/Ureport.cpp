@@ -1,6 +1,7 @@
 #include "Ureport.h"
 
 #include "BrowserReport.h"
+#include "CardKinds.h"
 #include "Clock.h"
 #include "Database.h"
 #include "Filling.h"
@@ -36,6 +37,8 @@ namespace cv {
 namespace {
 
 const char* const kDataGridProperty = "dataGrid";
+// The card panel's caption of the ethnic group, as the form draws it.
+constexpr int kFolkCaptionWidth = 30;
 
 // DBGrid1DrawColumnCell: odd record numbers on the tooltip colour in blue, even ones on pale green
 // in navy, the selected row included.
@@ -86,6 +89,8 @@ QString widestCommonText(const QString& field)
         {QStringLiteral("AvailabilityBegin"), QStringLiteral("2028-08-08")},
         {QStringLiteral("AvailabilityEnd"), QStringLiteral("2028-08-08")},
         {QStringLiteral("CardTime"), QStringLiteral("2028-08-28 20:08:08")},
+        {QStringLiteral("CardKind"), QStringLiteral("外国人永久居留身份证（2023版）")},
+        {QStringLiteral("Nationality"), QStringLiteral("巴布亚新几内亚")},
     };
     return widest.value(field);
 }
@@ -142,6 +147,30 @@ QString CardPanelBirthday(const QString& birthDay)
            birthDay.mid(8, 2) + QStringLiteral("日");
 }
 
+CardPanelLayout CardPanelLayoutOf(CardKind kind)
+{
+    CardPanelLayout layout;
+    switch (kind) {
+    case CardKind::Resident:
+        break;
+    case CardKind::HkMacaoTaiwan:
+        // No ethnic group: the pass number stands in its place.
+        layout.title = CardKindName(kind);
+        layout.folkCaption = QStringLiteral("通行证");
+        break;
+    case CardKind::Foreigner2017:
+    case CardKind::Foreigner2023:
+        // As the main window shows them: the nationality where the ethnic group goes, the English
+        // name where the address goes.
+        layout.title = CardKindName(kind);
+        layout.folkCaption = QStringLiteral("国籍");
+        layout.addressCaption = QStringLiteral("英文姓名");
+        layout.numberCaption = QStringLiteral("证件号码");
+        break;
+    }
+    return layout;
+}
+
 TFreport::TFreport(Database& database, const QString& programDir, QWidget* parent)
     : QWidget(parent), m_database(database), m_programDir(programDir)
 {
@@ -183,6 +212,17 @@ TFreport::TFreport(Database& database, const QString& programDir, QWidget* paren
     ui.Image2->hide();
     for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
         value->clear();
+    // The other kinds are named over the card, as on the main window.
+    m_kindTitle = new QLabel(ui.Panel5);
+    m_kindTitle->setObjectName(QStringLiteral("sKind"));
+    m_kindTitle->setStyleSheet(
+        QStringLiteral("color: #008080; font-weight: bold; font-size: 12px; background: transparent;"));
+    m_kindTitle->setGeometry(22, 8, 280, 16);
+    m_kindTitle->hide();
+    // Two lines where the caption is longer than the resident card's.
+    ui.Label5->setWordWrap(true);
+    ui.Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui.Label5->resize(ui.Label5->width(), 32);
 
     // The toolbar's pictures come from the style, so that they match the desktop.
     const std::pair<QToolButton*, QStyle::StandardPixmap> icons[] = {
@@ -452,7 +492,22 @@ void TFreport::clearCardPanel()
 {
     for (QLabel* value : {ui.sName, ui.sSex, ui.sFolk, ui.sBirthday, ui.sAddress, ui.sIDNumber})
         value->clear();
+    showCardKind(CardKind::Resident);
     ui.Image2->hide();
+}
+
+void TFreport::showCardKind(CardKind kind)
+{
+    const CardPanelLayout layout = CardPanelLayoutOf(kind);
+    m_kindTitle->setText(layout.title);
+    m_kindTitle->setVisible(!layout.title.isEmpty());
+    ui.Label3->setText(layout.folkCaption);
+    // A longer caption reaches further to the left, ending where the resident card's does.
+    const QRect folk = ui.Label3->geometry();
+    const int width = std::max(kFolkCaptionWidth, ui.Label3->sizeHint().width());
+    ui.Label3->setGeometry(folk.right() + 1 - width, folk.y(), width, folk.height());
+    ui.Label5->setText(layout.addressCaption);
+    ui.Label6->setText(layout.numberCaption);
 }
 
 void TFreport::showCitizenCount()
@@ -472,22 +527,60 @@ void TFreport::rowRefresh()
         clearCardPanel();
         return;
     }
+    const CardKind kind =
+        CardKindFromLetter(values.value(CitizenListModel::kKindColumn)).value_or(CardKind::Resident);
+    const KindPanelTexts own = kind == CardKind::Resident ? KindPanelTexts() : kindPanelTexts();
+    showCardKind(kind);
     ui.sName->setText(values.value(0));
     ui.sSex->setText(values.value(1));
-    ui.sFolk->setText(values.value(3));
     ui.sBirthday->setText(CardPanelBirthday(values.value(4)));
-    ui.sAddress->setText(values.value(5));
     ui.sIDNumber->setText(values.value(2));
+    switch (kind) {
+    case CardKind::Resident:
+        ui.sFolk->setText(values.value(3));
+        ui.sAddress->setText(values.value(5));
+        break;
+    case CardKind::HkMacaoTaiwan:
+        ui.sFolk->setText(own.passNumber);
+        ui.sAddress->setText(values.value(5));
+        break;
+    case CardKind::Foreigner2017:
+    case CardKind::Foreigner2023:
+        ui.sFolk->setText(
+            CitizenListModel::nationalityText(values.value(CitizenListModel::kNationalityColumn)));
+        ui.sAddress->setText(own.englishName);
+        break;
+    }
+    // A long country name or English name is shown whole on pointing at it.
+    ui.sFolk->setToolTip(ui.sFolk->text());
+    ui.sAddress->setToolTip(ui.sAddress->text());
     const QString number = ui.sIDNumber->text();
     showPhoto(number);
-    const QString remark = CheckIDNumber(number);
     if (!number.isEmpty()) {
-        const QString region = LookupRegion(m_database.SearchSet(), number);
-        setStatus(0, QStringLiteral("初次编号户口所在地：") + region + remark);
+        const QString remark = CheckCardNumber(kind, number, m_database.SearchSet());
+        const QString region = CardRegionText(kind, number, m_database.SearchSet());
+        // The resident card's line reads as it always has.
+        const QString caption =
+            kind == CardKind::Resident ? QStringLiteral("初次编号户口所在地：") : CardRegionCaption(kind);
+        setStatus(0, caption + region + remark);
         RegionText = region + remark;
     }
     Timer1->start();
     LastScrollTime = Clock::now();
+}
+
+TFreport::KindPanelTexts TFreport::kindPanelTexts() const
+{
+    KindPanelTexts texts;
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT PassNum, EnglishName FROM citizen WHERE rowid = ?"));
+    query.bindValue(0, m_idSet.keyAt(m_idSet.currentRow()));
+    if (query.exec() && query.next()) {
+        texts.passNumber = query.value(0).toString();
+        texts.englishName = query.value(1).toString();
+    }
+    return texts;
 }
 
 void TFreport::showPhoto(const QString& number)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardKinds.h"
 #include "CitizenListModel.h"
 #include "Export.h"
 #include "Verifications.h"
@@ -31,6 +32,17 @@ QImage CardPanelPhoto(const QByteArray& bytes);
 // The card panel's birth date: year "年" month "月" day "日" from a stored yyyy-mm-dd, with only the
 // parts a shorter text has.
 QString CardPanelBirthday(const QString& birthDay);
+
+// The card panel's captions for a card of the kind (the resident card's where the kind keeps
+// them) and the kind's name over the card (empty: the resident card, which is not named).
+struct CardPanelLayout
+{
+    QString title;
+    QString folkCaption = QStringLiteral("民族");
+    QString addressCaption = QStringLiteral("住址");
+    QString numberCaption = QStringLiteral("公民身份号码");
+};
+CardPanelLayout CardPanelLayoutOf(CardKind kind);
 
 // The records browser ("数据查询"): the citizen list over the whole database with its search and
 // sort, the verification times of the selected citizen, a card-like view of that citizen and the
@@ -122,6 +134,15 @@ private:
     void showRowInGrid(int row);
     bool guardOpen() const;
     void showPhoto(const QString& number);
+    void showCardKind(CardKind kind);
+    // The kind's own fields the card panel shows, read for the current row (a row of another kind
+    // only: an earlier version's file has no such columns).
+    struct KindPanelTexts
+    {
+        QString passNumber;
+        QString englishName;
+    };
+    KindPanelTexts kindPanelTexts() const;
     void Panel7Resize();
     void followOrderReadiness();
     void showOrderState();
@@ -141,6 +162,7 @@ private:
     BrowserReport* m_report = nullptr;
     QLabel* m_panels[4] = {};
     QLabel* m_orderNotice = nullptr;
+    QLabel* m_kindTitle = nullptr;
     QTimer* m_orderWatch = nullptr;
     QPixmap m_cardFace;
     bool m_viewingMain = true;

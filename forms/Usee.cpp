@@ -1,6 +1,8 @@
 #include "Usee.h"
 
+#include "CardKinds.h"
 #include "Clock.h"
+#include "Nationality.h"
 
 #include <QShowEvent>
 
@@ -11,7 +13,7 @@ TFDlgSee::TFDlgSee(QWidget* mainWindow) : QDialog(mainWindow)
     ui.setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(341, 249);
+    setFixedSize(341, 301);
     QFont form = font();
     form.setPixelSize(12);
     setFont(form);
@@ -19,6 +21,11 @@ TFDlgSee::TFDlgSee(QWidget* mainWindow) : QDialog(mainWindow)
     connect(ui.CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     ui.SeeSex->setCurrentIndex(0);
     ui.SeeFolk->setCurrentIndex(0);
+    // Each kind by the name the main window gives it; the item's data is the letter stored.
+    for (const CardKind kind :
+         {CardKind::Resident, CardKind::HkMacaoTaiwan, CardKind::Foreigner2017, CardKind::Foreigner2023})
+        ui.SeeKind->addItem(CardKindName(kind), CardKindLetter(kind));
+    ui.SeeKind->setCurrentIndex(0);
 }
 
 void TFDlgSee::showEvent(QShowEvent* event)
@@ -39,7 +46,9 @@ void TFDlgSee::prepare()
     ui.SeeName->clear();
     ui.SeeAddress->clear();
     ui.SeeID->clear();
-    for (QCheckBox* box : {ui.bName, ui.bSex, ui.bFolk, ui.bBirthday, ui.bAddress, ui.bID, ui.bYZ})
+    ui.SeeNation->clear();
+    for (QCheckBox* box :
+         {ui.bName, ui.bSex, ui.bFolk, ui.bBirthday, ui.bAddress, ui.bID, ui.bKind, ui.bNation, ui.bYZ})
         box->setChecked(false);
     ui.SeeName->setFocus();
 }
@@ -61,6 +70,10 @@ SearchCriteria TFDlgSee::criteria() const
         c.address = text(ui.SeeAddress->text());
     if (ui.bID->isChecked())
         c.idNumber = text(ui.SeeID->text());
+    if (ui.bKind->isChecked())
+        c.cardKind = text(ui.SeeKind->currentData().toString());
+    if (ui.bNation->isChecked())
+        c.nationality = text(NationalityCode(ui.SeeNation->text()));
     if (ui.bYZ->isChecked()) {
         c.checkTimeFrom = ui.SeeYZDate1->date().toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
                           ui.SeeYZTime1->time().toString(QStringLiteral("HH:mm:ss"));

@@ -22,10 +22,11 @@ public:
     const Ui::TFDlgSee& widgets() const { return ui; }
 
     // Today's date in the date fields, the whole day in the time fields, the texts emptied and all
-    // boxes unticked; sex and ethnic group keep their last choice.
+    // boxes unticked; sex, ethnic group and card kind keep their last choice.
     void prepare();
 
-    // The ticked conditions with their values, as entered.
+    // The ticked conditions with their values, as entered; a nationality typed as a Chinese name
+    // or a numeric code searches for its alpha-3 code, as the card gives it.
     SearchCriteria criteria() const;
 
 protected:

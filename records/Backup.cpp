@@ -543,7 +543,8 @@ namespace {
 QString viewableProblem(const QSqlDatabase& db, const QString& shownPath)
 {
     const QList<std::pair<QString, QStringList>> tables = {
-        {QStringLiteral("citizen"), CitizenListModel::fieldNames()},
+        {QStringLiteral("citizen"),
+         CitizenListModel::fieldNames().mid(0, CitizenListModel::kResidentColumnCount)},
         {QStringLiteral("CardTime"),
          {QStringLiteral("ID"), QStringLiteral("IDCardNum"), QStringLiteral("CardTime")}},
     };

@@ -1,5 +1,7 @@
 #include "CitizenListModel.h"
 
+#include "KindColumns.h"
+#include "Nationality.h"
 #include "SortKeys.h"
 
 #include <QMetaObject>
@@ -32,9 +34,15 @@ constexpr int kFirstRows = 256;
 // Cached rows beyond this are dropped (the rows in view come back at the next paint).
 constexpr int kCacheLimit = 20000;
 
-QString columnList()
+// The grid's columns as a select list for this file: a file of an earlier version has no kind
+// columns, and its rows are resident cards'.
+QString columnList(const QSqlDatabase& db)
 {
-    return CitizenListModel::fieldNames().join(QStringLiteral(", "));
+    QStringList columns = CitizenListModel::fieldNames();
+    if (!HasKindColumns(db))
+        for (int c = CitizenListModel::kResidentColumnCount; c < CitizenListModel::kColumnCount; ++c)
+            columns[c] = QStringLiteral("NULL");
+    return columns.join(QStringLiteral(", "));
 }
 
 sqlite3* sqliteHandle(const QSqlDatabase& db)
@@ -327,7 +335,7 @@ private:
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(QStringLiteral("SELECT rowid, %1 FROM citizen WHERE rowid IN (%2)")
-                               .arg(columnList(), marks.join(u','))))
+                               .arg(columnList(db), marks.join(u','))))
             return rows;
         for (size_t i = 0; i < keys.size(); ++i)
             query.bindValue(int(i), keys[i]);
@@ -352,27 +360,34 @@ private:
 
 const QStringList& CitizenListModel::fieldNames()
 {
-    static const QStringList names = {
-        QStringLiteral("Name"),           QStringLiteral("sex"),        QStringLiteral("IDCardNum"),
-        QStringLiteral("Folk"),           QStringLiteral("BirthDay"),   QStringLiteral("Address"),
-        QStringLiteral("NewAddress"),     QStringLiteral("IssueOrgan"), QStringLiteral("AvailabilityBegin"),
-        QStringLiteral("AvailabilityEnd")};
+    static const QStringList names = {QStringLiteral("Name"),
+                                      QStringLiteral("sex"),
+                                      QStringLiteral("IDCardNum"),
+                                      QStringLiteral("Folk"),
+                                      QStringLiteral("BirthDay"),
+                                      QStringLiteral("Address"),
+                                      QStringLiteral("NewAddress"),
+                                      QStringLiteral("IssueOrgan"),
+                                      QStringLiteral("AvailabilityBegin"),
+                                      QStringLiteral("AvailabilityEnd"),
+                                      QStringLiteral("CardKind"),
+                                      QStringLiteral("Nationality")};
     return names;
 }
 
 const QStringList& CitizenListModel::titles()
 {
-    static const QStringList titles = {QStringLiteral("姓名"),         QStringLiteral("性别"),
-                                       QStringLiteral("公民身份号码"), QStringLiteral("民族"),
-                                       QStringLiteral("出生"),         QStringLiteral("住址"),
-                                       QStringLiteral("新住址"),       QStringLiteral("签发机关"),
-                                       QStringLiteral("有效期始"),     QStringLiteral("有效期止")};
+    static const QStringList titles = {
+        QStringLiteral("姓名"),     QStringLiteral("性别"),     QStringLiteral("公民身份号码"),
+        QStringLiteral("民族"),     QStringLiteral("出生"),     QStringLiteral("住址"),
+        QStringLiteral("新住址"),   QStringLiteral("签发机关"), QStringLiteral("有效期始"),
+        QStringLiteral("有效期止"), QStringLiteral("证件类型"), QStringLiteral("国籍")};
     return titles;
 }
 
 int CitizenListModel::columnWidth(int column)
 {
-    static const int widths[kColumnCount] = {121, 26, 114, 54, 61, 144, 134, 111, 63, 63};
+    static const int widths[kColumnCount] = {121, 26, 114, 54, 61, 144, 134, 111, 63, 63, 96, 70};
     return column >= 0 && column < kColumnCount ? widths[column] : 0;
 }
 
@@ -380,6 +395,16 @@ QString CitizenListModel::baseSelect()
 {
     return QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, "
                           "AvailabilityBegin, AvailabilityEnd FROM citizen");
+}
+
+QString CitizenListModel::kindText(const QString& letter)
+{
+    return CardKindName(CardKindFromLetter(letter).value_or(CardKind::Resident));
+}
+
+QString CitizenListModel::nationalityText(const QString& code)
+{
+    return code.isEmpty() ? QString() : NationalityName(code);
 }
 
 CitizenListModel::CitizenListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -438,10 +463,15 @@ QString CitizenListModel::orderByFor(SortDirection direction) const
     return column + dir + QStringLiteral(", rowid") + dir;
 }
 
+SqlCondition CitizenListModel::condition() const
+{
+    return CitizenCondition(m_criteria, {}, HasKindColumns(database()));
+}
+
 bool CitizenListModel::runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error,
                                    int limit) const
 {
-    return queryKeys(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy, limit, keys, error);
+    return queryKeys(sqliteHandle(database()), condition(), orderBy, limit, keys, error);
 }
 
 bool CitizenListModel::open()
@@ -465,11 +495,10 @@ bool CitizenListModel::open()
     // the sorted one replaces it.
     m_sortApplied = true;
     if (m_loader && m_direction != SortDirection::None &&
-        sortsWholeResult(sqliteHandle(database()), CitizenCondition(m_criteria), orderBy())) {
+        sortsWholeResult(sqliteHandle(database()), condition(), orderBy())) {
         setSorting(true);
         m_pendingSortSignature = signature;
-        m_loader->request(
-            {m_generation, m_epoch, -1, {}, true, CitizenCondition(m_criteria), orderBy(), ++m_sortToken});
+        m_loader->request({m_generation, m_epoch, -1, {}, true, condition(), orderBy(), ++m_sortToken});
         return true;
     }
     setSorting(false);
@@ -500,7 +529,7 @@ bool CitizenListModel::showFirstRows(bool ok, std::vector<qint64> keys, const QS
         if (m_loader) {
             // The first screen's rows are asked for before the grid paints, ahead of the whole list.
             requestWindow(0);
-            m_loader->request({m_generation, m_epoch, -1, {}, true, CitizenCondition(m_criteria), orderBy()});
+            m_loader->request({m_generation, m_epoch, -1, {}, true, condition(), orderBy()});
         } else
             ensureComplete();
     } else {
@@ -637,9 +666,9 @@ QString CitizenListModel::listSignature() const
         return {};
     QStringList parts = {m_connectionName, orderBy(), version.value(0).toString(),
                          QString::number(sqlite3_total_changes64(handle))};
-    const SqlCondition condition = CitizenCondition(m_criteria);
-    parts << condition.where;
-    for (const QVariant& value : condition.values)
+    const SqlCondition where = condition();
+    parts << where.where;
+    for (const QVariant& value : where.values)
         parts << value.toString();
     return parts.join(QChar(0));
 }
@@ -753,7 +782,15 @@ QVariant CitizenListModel::data(const QModelIndex& index, int role) const
         requestWindow(index.row());
     if (it == m_cache.constEnd())
         return {};
-    return it->values.value(index.column());
+    const QString value = it->values.value(index.column());
+    switch (index.column()) {
+    case kKindColumn:
+        return kindText(value);
+    case kNationalityColumn:
+        return nationalityText(value);
+    default:
+        return value;
+    }
 }
 
 void CitizenListModel::requestWindow(int row) const
@@ -815,7 +852,7 @@ QStringList CitizenListModel::rowValues(int row) const
         return it->values;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM citizen WHERE rowid = ?").arg(columnList()));
+    query.prepare(QStringLiteral("SELECT %1 FROM citizen WHERE rowid = ?").arg(columnList(database())));
     query.bindValue(0, key);
     if (!query.exec() || !query.next())
         return {};
@@ -933,15 +970,15 @@ int CitizenListModel::recorded(const QString& idNumber)
         row = int(it - m_keys.begin());
     } else {
         // New to the list: it joins only when it meets the search.
-        const SqlCondition condition = CitizenCondition(m_criteria);
-        bool meets = condition.where.isEmpty();
+        const SqlCondition where = condition();
+        bool meets = where.where.isEmpty();
         if (!meets) {
             QSqlQuery check(database());
             check.setForwardOnly(true);
-            check.prepare(QStringLiteral("SELECT 1 FROM citizen WHERE rowid = ? AND ") + condition.where);
+            check.prepare(QStringLiteral("SELECT 1 FROM citizen WHERE rowid = ? AND ") + where.where);
             check.bindValue(0, key);
-            for (int i = 0; i < condition.values.size(); ++i)
-                check.bindValue(i + 1, condition.values.at(i));
+            for (int i = 0; i < where.values.size(); ++i)
+                check.bindValue(i + 1, where.values.at(i));
             meets = check.exec() && check.next();
         }
         if (meets) {

@@ -36,7 +36,9 @@ class RowLoader;
 // What the other parts of the browser rely on (keep stable):
 //   criteria() / setCriteria()  the current search; the export applies the same conditions
 //   rowCount(), keyAt(i), keys() the rows in the current order (rowid of citizen)
-//   rowValues(i)                the ten columns of row i, in column order, fetched on demand
+//   rowValues(i)                the columns of row i, in column order, fetched on demand: the ten
+//                               of the resident card, then the kind letter and the nationality code
+//                               as stored (empty where the file has no such columns)
 //   currentRow() / setCurrentRow(), currentRowChanged
 //   orderBy()                   the current ORDER BY clause (empty in natural order)
 //   setConnectionName()         shows another database (a backup, read-only) or the main one again
@@ -45,7 +47,12 @@ class CitizenListModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    static constexpr int kColumnCount = 10;
+    // The grid's columns: the ten that every file has (the resident card's), then the card's kind
+    // and the nationality, which a file of an earlier version lacks.
+    static constexpr int kColumnCount = 12;
+    static constexpr int kResidentColumnCount = 10;
+    static constexpr int kKindColumn = 10;
+    static constexpr int kNationalityColumn = 11;
     // The grid's columns: field names, titles and widths, in column order.
     static const QStringList& fieldNames();
     static const QStringList& titles();
@@ -61,6 +68,10 @@ public:
     // The connection the list reads; switching drops the rows until the next open().
     void setConnectionName(const QString& name);
     QString connectionName() const { return m_connectionName; }
+    // What the grid shows of a stored kind letter and nationality code: the card's name (a row
+    // without a kind is a resident card's) and the country's Chinese name.
+    static QString kindText(const QString& letter);
+    static QString nationalityText(const QString& code);
     QSqlDatabase database() const;
 
     // The search; a change takes effect at the next open() or reload().
@@ -104,8 +115,8 @@ public:
     // answer has not arrived yet.
     bool isComplete() const { return m_complete; }
     void ensureComplete();
-    // The ten columns of a row in column order; fetched at once when not cached. Empty for a row
-    // out of range or gone from the table.
+    // The columns of a row in column order, as stored; fetched at once when not cached. Empty for a
+    // row out of range or gone from the table.
     QStringList rowValues(int row) const;
     // The row of a citizen by number, without regard to letter case; -1 when not listed.
     int rowOfIdNumber(const QString& number) const;
@@ -144,6 +155,8 @@ private:
     };
     friend class RowLoader;
 
+    // The search's condition over the file shown.
+    SqlCondition condition() const;
     bool runKeyQuery(const QString& orderBy, std::vector<qint64>* keys, QString* error, int limit = -1) const;
     void keysArrived(quint64 generation, bool ok, std::vector<qint64> keys);
     void sortedArrived(quint64 token, bool ok, std::vector<qint64> keys);

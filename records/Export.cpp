@@ -113,6 +113,18 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Whether citizen has every kind column: a file of an earlier version has none of them.
+bool hasKindColumns(sqlite3* db)
+{
+    QStringList names;
+    for (const KindColumn& c : kKindColumns)
+        names << QLatin1String(c.column);
+    Statement probe;
+    QString absent;
+    return probe.prepare(db, QStringLiteral("SELECT %1 FROM citizen LIMIT 0").arg(names.join(u',')), {},
+                         &absent);
+}
+
 // ---- Writing ----
 
 // The file being written, under a temporary name beside its target until it is complete.
@@ -591,7 +603,7 @@ BoundStatement RecordExportStatement(const SearchCriteria& criteria, bool kindCo
     // latest verification into a temporary table (tens of megabytes at a million citizens), while
     // the latest time per citizen is one step down the CardTime index. The same rows in the same
     // order, in flat memory, and from a file that lacks the view too.
-    const SqlCondition where = CitizenCondition(criteria, QStringLiteral("citizen."));
+    const SqlCondition where = CitizenCondition(criteria, QStringLiteral("citizen."), kindColumns);
     BoundStatement statement;
     statement.sql = QStringLiteral(
         "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay, "
@@ -692,9 +704,11 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
     if (!db.open(job.databasePath, &error))
         return fail(error);
 
+    // A file of an earlier version (a backup viewed read-only) has no kind columns: they export empty.
+    const bool kindColumns = hasKindColumns(db.handle());
     qint64 total = 0;
     {
-        const SqlCondition where = CitizenCondition(job.criteria);
+        const SqlCondition where = CitizenCondition(job.criteria, {}, kindColumns);
         Statement count;
         const QString sql = QStringLiteral("SELECT COUNT(*) FROM citizen") +
                             (where.where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.where);
@@ -702,17 +716,6 @@ ExportResult RunRecordExport(const RecordExportJob& job, const ExportControl& co
             total = sqlite3_column_int64(count.get(), 0);
     }
 
-    // A file of an earlier version (a backup viewed read-only) has no kind columns: they export empty.
-    bool kindColumns = false;
-    {
-        QStringList names;
-        for (const KindColumn& c : kKindColumns)
-            names << QLatin1String(c.column);
-        Statement probe;
-        QString absent;
-        kindColumns = probe.prepare(
-            db.handle(), QStringLiteral("SELECT %1 FROM citizen LIMIT 0").arg(names.join(u',')), {}, &absent);
-    }
     Statement rows;
     {
         const BoundStatement statement = RecordExportStatement(job.criteria, kindColumns);
@@ -965,7 +968,7 @@ std::vector<qint64> CitizenKeys(const QString& databasePath, const SearchCriteri
     Connection db;
     std::vector<qint64> keys;
     if (db.open(databasePath, &text)) {
-        const SqlCondition where = CitizenCondition(criteria);
+        const SqlCondition where = CitizenCondition(criteria, {}, hasKindColumns(db.handle()));
         Statement statement;
         const QString sql = QStringLiteral("SELECT rowid FROM citizen") +
                             (where.where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.where) +

@@ -4,7 +4,7 @@
 
 namespace cv {
 
-SqlCondition CitizenCondition(const SearchCriteria& c, const QString& q)
+SqlCondition CitizenCondition(const SearchCriteria& c, const QString& q, bool kindColumns)
 {
     SqlCondition out;
     QStringList parts;
@@ -21,6 +21,17 @@ SqlCondition CitizenCondition(const SearchCriteria& c, const QString& q)
     add(c.birthDay, "BirthDay", "");
     add(c.address, "Address", "");
     add(c.idNumber, "IDCardNum", " COLLATE NOCASE");
+    if (kindColumns) {
+        // A resident card's row has no kind at all (NULL); an empty one counts the same.
+        if (c.cardKind) {
+            parts << QStringLiteral("IFNULL(%1CardKind, '') = ?").arg(q);
+            out.values << QVariant(c.cardKind->isNull() ? QStringLiteral("") : *c.cardKind);
+        }
+        add(c.nationality, "Nationality", " COLLATE NOCASE");
+    } else if ((c.cardKind && !c.cardKind->isEmpty()) || c.nationality) {
+        // Every row is a resident card's, which has no nationality.
+        parts << QStringLiteral("0");
+    }
     out.where = parts.join(QStringLiteral(" AND "));
     return out;
 }

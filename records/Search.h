@@ -18,12 +18,20 @@ struct SearchCriteria
     std::optional<QString> birthDay; // yyyy-MM-dd
     std::optional<QString> address;
     std::optional<QString> idNumber; // compared without regard to letter case
+    // The card's kind letter ("J", "I", "Y"); the empty text is the resident card, whose rows have
+    // no kind.
+    std::optional<QString> cardKind;
+    // ISO 3166-1 alpha-3 as stored from the card; compared without regard to letter case.
+    std::optional<QString> nationality;
     // Verification-time range, both bounds "yyyy-MM-dd HH:mm:ss" and included. Narrows only the
     // selected citizen's verification times, never the citizen list.
     std::optional<QString> checkTimeFrom;
     std::optional<QString> checkTimeTo;
 
-    bool narrowsCitizens() const { return name || sex || folk || birthDay || address || idNumber; }
+    bool narrowsCitizens() const
+    {
+        return name || sex || folk || birthDay || address || idNumber || cardKind || nationality;
+    }
     bool narrowsTimes() const { return checkTimeFrom && checkTimeTo; }
 };
 
@@ -37,8 +45,11 @@ struct SqlCondition
 
 // The citizen-list condition of a search (the ticked text boxes, exact equality joined with AND)
 // over columns named as in citizen and SeekOut. `qualifier` (e.g. "citizen.") is put before each
-// column name where a statement joins tables.
-SqlCondition CitizenCondition(const SearchCriteria& criteria, const QString& qualifier = {});
+// column name where a statement joins tables. A file without the kind columns (of an earlier
+// version) holds resident cards only: `kindColumns` false makes the kind and nationality conditions
+// say so without naming the columns.
+SqlCondition CitizenCondition(const SearchCriteria& criteria, const QString& qualifier = {},
+                              bool kindColumns = true);
 
 // The verification-time condition over CardTime's CardTime column; empty when no range is ticked.
 SqlCondition CheckTimeCondition(const SearchCriteria& criteria, const QString& qualifier = {});

@@ -49,6 +49,9 @@ inline constexpr const char* kOrderIndexes[] = {
     "CREATE INDEX IF NOT EXISTS citizen_IssueOrganSort ON citizen (IssueOrganSort)",
     "CREATE INDEX IF NOT EXISTS citizen_AvailabilityBegin ON citizen (AvailabilityBegin)",
     "CREATE INDEX IF NOT EXISTS citizen_AvailabilityEnd ON citizen (AvailabilityEnd)",
+    // The card kinds' columns (KindColumns.h), which also serve the search by kind and nationality.
+    "CREATE INDEX IF NOT EXISTS citizen_CardKind ON citizen (CardKind)",
+    "CREATE INDEX IF NOT EXISTS citizen_Nationality ON citizen (Nationality)",
 };
 
 // Adds the key columns, the trigger that marks a changed row for keying again and the indexes that

@@ -1,6 +1,8 @@
 #include "Report.h"
 
+#include "CardKinds.h"
 #include "Clock.h"
+#include "Nationality.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,18 @@ namespace {
 
 constexpr double kEpsilon = 1e-6;
 constexpr double kTextInset = 0.8; // mm
+
+CardKind rowKind(const ReportRow& row)
+{
+    return CardKindFromLetter(row[kCardKindColumn]).value_or(CardKind::Resident);
+}
+
+// The row's letter among kKindLetters.
+QChar kindLetter(const ReportRow& row)
+{
+    const CardKind kind = rowKind(row);
+    return kind == CardKind::Resident ? u'R' : CardKindLetter(kind).at(0);
+}
 
 double bandHeight(const Template& t, BandKind kind)
 {
@@ -188,7 +202,11 @@ void PreparedReport::placeBand(Page& page, const Band& band, double top, const R
                                qint64 line) const
 {
     const QPointF origin(m_template.contentRectMm().left(), top);
+    const QChar kind = kindLetter(row);
     for (const ReportObject& o : band.objects) {
+        // An object of other kinds' cards is left out, frame and all.
+        if (!o.kinds.isEmpty() && !o.kinds.contains(kind))
+            continue;
         const QRectF rect = o.rect.translated(origin);
         const bool boxed =
             o.kind == ObjectKind::Memo || o.kind == ObjectKind::Picture || o.kind == ObjectKind::Barcode;
@@ -247,7 +265,12 @@ QString PreparedReport::expand(const Expression& e, const ReportRow& row, int pa
             out += part.literal;
             break;
         case TextPart::Kind::Column:
-            out += row[size_t(part.column)];
+            if (part.column < kColumnCount)
+                out += row[size_t(part.column)];
+            else if (part.column == kKindNameField)
+                out += CardKindName(rowKind(row));
+            else if (part.column == kNationalityNameField && !row[kNationalityColumn].isEmpty())
+                out += NationalityName(row[kNationalityColumn]);
             break;
         case TextPart::Kind::Date:
             out += m_date;

@@ -9,7 +9,7 @@
 
 namespace cv::report {
 
-// One citizen of the list: the ten columns in list order (see ColumnNames()).
+// One citizen of the list: the columns of ColumnNames() up to kColumnCount, in that order.
 using ReportRow = std::array<QString, kColumnCount>;
 
 // What a report is prepared over: the rows of the list under its search, in its order, fetched a

@@ -13,11 +13,29 @@ namespace cv::report {
 
 const QStringList& ColumnNames()
 {
-    static const QStringList names = {
-        QStringLiteral("Name"),           QStringLiteral("sex"),        QStringLiteral("IDCardNum"),
-        QStringLiteral("Folk"),           QStringLiteral("BirthDay"),   QStringLiteral("Address"),
-        QStringLiteral("NewAddress"),     QStringLiteral("IssueOrgan"), QStringLiteral("AvailabilityBegin"),
-        QStringLiteral("AvailabilityEnd")};
+    static const QStringList names = {QStringLiteral("Name"),
+                                      QStringLiteral("sex"),
+                                      QStringLiteral("IDCardNum"),
+                                      QStringLiteral("Folk"),
+                                      QStringLiteral("BirthDay"),
+                                      QStringLiteral("Address"),
+                                      QStringLiteral("NewAddress"),
+                                      QStringLiteral("IssueOrgan"),
+                                      QStringLiteral("AvailabilityBegin"),
+                                      QStringLiteral("AvailabilityEnd"),
+                                      QStringLiteral("CardKind"),
+                                      QStringLiteral("EnglishName"),
+                                      QStringLiteral("Nationality"),
+                                      QStringLiteral("PassNum"),
+                                      QStringLiteral("IssueTimes"),
+                                      QStringLiteral("RenewTimes"),
+                                      QStringLiteral("CardVersion"),
+                                      QStringLiteral("AcceptOrganCode"),
+                                      QStringLiteral("EarlierNumLink"),
+                                      QStringLiteral("CardKindName"),
+                                      QStringLiteral("NationalityName")};
+    static_assert(kCardKindColumn == 10 && kNationalityColumn == 12 && kKindNameField == kColumnCount);
+    Q_ASSERT(names.size() == kFieldCount);
     return names;
 }
 
@@ -75,7 +93,7 @@ std::optional<Expression> Expression::parse(const QString& text, QString* error)
             e.parts.push_back({*v, {}, -1});
         } else {
             int column = -1;
-            for (int c = 0; c < kColumnCount && column < 0; ++c)
+            for (int c = 0; c < kFieldCount && column < 0; ++c)
                 if (ColumnNames().at(c).compare(name, Qt::CaseInsensitive) == 0)
                     column = c;
             if (column < 0) {
@@ -459,12 +477,14 @@ private:
 
     ReportObject readObject()
     {
-        static const QStringList boxed = {
-            QStringLiteral("name"),       QStringLiteral("x"),          QStringLiteral("y"),
-            QStringLiteral("width"),      QStringLiteral("height"),     QStringLiteral("frame"),
-            QStringLiteral("frameWidth"), QStringLiteral("frameColor"), QStringLiteral("fill")};
+        static const QStringList boxed = {QStringLiteral("name"),       QStringLiteral("x"),
+                                          QStringLiteral("y"),          QStringLiteral("width"),
+                                          QStringLiteral("height"),     QStringLiteral("frame"),
+                                          QStringLiteral("frameWidth"), QStringLiteral("frameColor"),
+                                          QStringLiteral("fill"),       QStringLiteral("kinds")};
         ReportObject o;
         const QStringView element = m_xml.name();
+        o.kinds = readKinds();
         if (element == u"memo") {
             Attributes a(*this, boxed + QStringList{QStringLiteral("font"), QStringLiteral("size"),
                                                     QStringLiteral("bold"), QStringLiteral("italic"),
@@ -522,7 +542,7 @@ private:
         } else if (element == u"line") {
             Attributes a(*this, {QStringLiteral("name"), QStringLiteral("x1"), QStringLiteral("y1"),
                                  QStringLiteral("x2"), QStringLiteral("y2"), QStringLiteral("width"),
-                                 QStringLiteral("color")});
+                                 QStringLiteral("color"), QStringLiteral("kinds")});
             o.kind = ObjectKind::Line;
             o.name = a.text(QStringLiteral("name"), {});
             const QPointF p1(a.number(QStringLiteral("x1"), std::nullopt, 0, kMaxMm),
@@ -537,7 +557,7 @@ private:
             Attributes a(*this,
                          {QStringLiteral("name"), QStringLiteral("x"), QStringLiteral("y"),
                           QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("lineWidth"),
-                          QStringLiteral("color"), QStringLiteral("fill")});
+                          QStringLiteral("color"), QStringLiteral("fill"), QStringLiteral("kinds")});
             o.kind = ObjectKind::Rectangle;
             o.name = a.text(QStringLiteral("name"), {});
             o.rect = readRect(a);
@@ -550,6 +570,26 @@ private:
                      .arg(element.toString()));
         }
         return o;
+    }
+
+    // "kinds": the card kinds an object is for, letters of kKindLetters apart by spaces.
+    QString readKinds()
+    {
+        const QXmlStreamAttributes attributes = m_xml.attributes();
+        if (!attributes.hasAttribute(QStringLiteral("kinds")))
+            return {};
+        const QString text = attributes.value(QStringLiteral("kinds")).toString();
+        QString kinds;
+        for (const QString& letter : text.split(u' ', Qt::SkipEmptyParts)) {
+            if (letter.size() != 1 || !kKindLetters.contains(letter))
+                fail(QStringLiteral("\"kinds\" on <%1> takes R, J, I and Y apart by spaces, not \"%2\"")
+                         .arg(m_xml.name().toString(), text));
+            if (!kinds.contains(letter))
+                kinds += letter;
+        }
+        if (kinds.isEmpty())
+            fail(QStringLiteral("\"kinds\" on <%1> names no kind").arg(m_xml.name().toString()));
+        return kinds;
     }
 
     void readBoxed(const Attributes& a, ReportObject& o)

@@ -13,9 +13,22 @@
 
 namespace cv::report {
 
-// The ten columns of the citizen list, in list order; a memo names them as [Name], [sex], ...
-inline constexpr int kColumnCount = 10;
+// The columns of a report's row: the citizen list's ten (the resident card's), in list order, then
+// the card kind's own as stored (the kind letter, empty for a resident card, and the fields of the
+// other kinds, empty where the kind lacks them).
+inline constexpr int kColumnCount = 19;
+inline constexpr int kCardKindColumn = 10;
+inline constexpr int kNationalityColumn = 12;
+// Fields worked out from a row's columns: the kind's name ("居民身份证" for a row without a kind)
+// and the nationality's Chinese name.
+inline constexpr int kKindNameField = 19;
+inline constexpr int kNationalityNameField = 20;
+inline constexpr int kFieldCount = 21;
+// The names of the fields, columns first; a memo names them as [Name], [sex], ...
 const QStringList& ColumnNames();
+
+// The kind letters an object can be limited to: "R" the resident card, "J", "I", "Y" as on the card.
+inline const QString kKindLetters = QStringLiteral("RJIY");
 
 // What a memo or barcode text holds once its references are resolved at load time: literal text,
 // a column of the list, or one of the report's variables.
@@ -24,7 +37,7 @@ struct TextPart
     enum class Kind { Literal, Column, Date, Time, Page, TotalPages, Line };
     Kind kind = Kind::Literal;
     QString literal; // Literal only
-    int column = -1; // Column only
+    int column = -1; // Column only: a field, below kFieldCount
 };
 
 struct Expression
@@ -55,6 +68,9 @@ struct ReportObject
     ObjectKind kind = ObjectKind::Memo;
     QString name;
     QRectF rect;
+    // The card kinds the object is laid out for (letters of kKindLetters), judged by the row the
+    // band shows; empty: every kind.
+    QString kinds;
 
     // Memo
     Expression text;

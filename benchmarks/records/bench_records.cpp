@@ -78,8 +78,9 @@ struct SizeUnderTest
 
 // The indexes the browser's orders added; the recording paid for the others before them.
 const QStringList kAddedOrderIndexes = {
-    "citizen_sexSort",        "citizen_FolkSort",          "citizen_AddressSort",    "citizen_NewAddressSort",
-    "citizen_IssueOrganSort", "citizen_AvailabilityBegin", "citizen_AvailabilityEnd"};
+    "citizen_sexSort",         "citizen_FolkSort",       "citizen_AddressSort",
+    "citizen_NewAddressSort",  "citizen_IssueOrganSort", "citizen_AvailabilityBegin",
+    "citizen_AvailabilityEnd", "citizen_CardKind",       "citizen_Nationality"};
 
 CardToRecord benchCard(const QString& photoPath)
 {

@@ -336,6 +336,31 @@ private slots:
         QFETCH(QString, name);
         QCOMPARE(NationalityName(code), name);
     }
+
+    // What an operator types to search by nationality becomes the code the card gives.
+    void nationalityCodes_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("Chinese name") << "加拿大"
+                                      << "CAN";
+        QTest::newRow("name with spaces") << " 巴基斯坦 "
+                                          << "PAK";
+        QTest::newRow("alpha-3 in lower case") << "can"
+                                               << "CAN";
+        QTest::newRow("numeric") << "586"
+                                 << "PAK";
+        QTest::newRow("unknown text stays") << "Atlantis"
+                                            << "Atlantis";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void nationalityCodes()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, code);
+        QCOMPARE(NationalityCode(typed), code);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCardKinds)

@@ -41,8 +41,8 @@ inline bool AddSampleCitizens(const QString& folder, int from, int count,
         if (i >= 10000)
             row[2] = QStringLiteral("1101051980%1").arg(i, 8, 10, QLatin1Char('0'));
         QVariantList values;
-        for (const QString& v : row)
-            values << v;
+        for (int c = 0; c < CitizenListModel::kResidentColumnCount; ++c)
+            values << row[size_t(c)];
         values << (photoOf ? photoOf(i) : QVariant());
         if (!raw.run(QStringLiteral("INSERT INTO citizen (Name, sex, IDCardNum, Folk, BirthDay, Address, "
                                     "NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo) "

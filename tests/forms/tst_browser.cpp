@@ -457,6 +457,66 @@ private slots:
         QCOMPARE(ui().DBGrid2->model()->rowCount(), 3);
     }
 
+    // The search dialog finds by kind and by nationality, typed as the country's Chinese name; the
+    // card panel names the kind and shows the kind's own fields under their captions.
+    void kindsInSearchAndCardPanel()
+    {
+        addCitizens(3);
+        {
+            RawDb raw(dbPath());
+            QVERIFY(
+                raw.run("UPDATE citizen SET Name = '陈大文', IDCardNum = '810000197810272327', Folk = '', "
+                        "CardKind = 'J', PassNum = 'H60012345', IssueTimes = '03' WHERE IDCardNum = ?",
+                        {number(1)}));
+            QVERIFY(raw.run("UPDATE citizen SET Name = '史密斯', IDCardNum = 'CAN310080010117', Folk = '', "
+                            "Address = '', CardKind = 'I', Nationality = 'CAN', "
+                            "EnglishName = 'JOHN WILLIAM SMITH' WHERE IDCardNum = ?",
+                            {number(2)}));
+        }
+        create();
+        showBrowser();
+        runSearch([](const Ui::TFDlgSee& w) {
+            w.bNation->setChecked(true);
+            w.SeeNation->setText(QStringLiteral("加拿大"));
+        });
+        QCOMPARE(names(), QStringList{"史密斯"});
+        QTRY_COMPARE(ui().sName->text(), QStringLiteral("史密斯"));
+        const auto* kind = browser->findChild<QLabel*>(QStringLiteral("sKind"));
+        QVERIFY(kind && kind->isVisible());
+        QCOMPARE(kind->text(), QStringLiteral("外国人永久居留身份证（2017版）"));
+        QCOMPARE(ui().Label3->text(), QStringLiteral("国籍"));
+        QCOMPARE(ui().sFolk->text(), QStringLiteral("加拿大"));
+        QCOMPARE(ui().Label5->text(), QStringLiteral("英文姓名"));
+        QCOMPARE(ui().sAddress->text(), QStringLiteral("JOHN WILLIAM SMITH"));
+        QCOMPARE(ui().Label6->text(), QStringLiteral("证件号码"));
+        QVERIFY(browser->statusText(0).startsWith(QStringLiteral("受理省份及国籍：")));
+
+        runSearch([](const Ui::TFDlgSee& w) {
+            w.bKind->setChecked(true);
+            w.SeeKind->setCurrentIndex(w.SeeKind->findData(QStringLiteral("J")));
+        });
+        QCOMPARE(names(), QStringList{"陈大文"});
+        QTRY_COMPARE(ui().sName->text(), QStringLiteral("陈大文"));
+        QCOMPARE(kind->text(), QStringLiteral("港澳台居民居住证"));
+        QCOMPARE(ui().Label3->text(), QStringLiteral("通行证"));
+        QCOMPARE(ui().sFolk->text(), QStringLiteral("H60012345"));
+        QCOMPARE(ui().Label5->text(), QStringLiteral("住址"));
+        QCOMPARE(browser->statusText(0), QStringLiteral("居民所属地区：香港特别行政区"));
+
+        // The resident card: the panel as it always was.
+        runSearch([](const Ui::TFDlgSee& w) {
+            w.bKind->setChecked(true);
+            w.SeeKind->setCurrentIndex(w.SeeKind->findData(QString()));
+        });
+        QCOMPARE(names(), QStringList{"公民00"});
+        QTRY_COMPARE(ui().sName->text(), QStringLiteral("公民00"));
+        QVERIFY(!kind->isVisible());
+        QCOMPARE(ui().Label3->text(), QStringLiteral("民族"));
+        QCOMPARE(ui().sFolk->text(), QStringLiteral("汉族"));
+        QCOMPARE(ui().Label6->text(), QStringLiteral("公民身份号码"));
+        QVERIFY(browser->statusText(0).startsWith(QStringLiteral("初次编号户口所在地：")));
+    }
+
     // Title clicks through the header: markers on the titles; "全部" takes them away; a showing
     // keeps the sort with its marker.
     void sortByTitleClick()

@@ -261,6 +261,37 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM citizen")).toInt(), 0);
     }
 
+    // A long English name in the name field of a card without a Chinese name is set smaller until it
+    // shows whole, or shows its beginning where even the smallest type cannot hold it; the English
+    // name's box holds 60 characters whole. The next resident card's name has the form's size again.
+    void longEnglishNameShowsWhole()
+    {
+        create();
+        const QString name = QStringLiteral("HERNANDEZ GARCIA, JOHN ALEXAND");
+        read(foreigner2017(QString()).set(0, 60, name).bytes());
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.value(0).text));
+        QCOMPARE(ui().esName->text(), name);
+        QVERIFY(ui().esName->font().pixelSize() < 16);
+        QVERIFY(QFontMetrics(ui().esName->font()).horizontalAdvance(name) <
+                ui().esName->contentsRect().width());
+
+        const QString longest =
+            QStringLiteral("WOLFESCHLEGELSTEINHAUSEN-BERGERDORFF, HUBERT BLAINE WOLFE JR");
+        QCOMPARE(longest.size(), 60);
+        read(foreigner2017(QString()).set(0, 60, longest).bytes());
+        QCOMPARE(ui().esName->cursorPosition(), 0);
+        auto* english = form->findChild<QPlainTextEdit*>(QStringLiteral("esEnName"));
+        QVERIFY(english);
+        QCOMPARE(english->toPlainText(), longest);
+        const QRect needed =
+            QFontMetrics(english->font())
+                .boundingRect(QRect(QPoint(0, 0), english->viewport()->size()), Qt::TextWordWrap, longest);
+        QVERIFY(needed.height() <= english->viewport()->height());
+
+        read(cv::test::CardBlock::sample().bytes());
+        QCOMPARE(ui().esName->font().pixelSize(), 16);
+    }
+
     // A resident card after one of another kind: the form as it always was, nothing of the other left.
     void residentCardAfterAnotherKind()
     {

@@ -432,6 +432,102 @@ private slots:
         QCOMPARE(model->currentRow(), names.isEmpty() ? -1 : 0);
     }
 
+    // The kind and the nationality are searched with bound values, the nationality without regard to
+    // letter case; the grid names each row's kind and nationality. A file of an earlier version has no
+    // kind columns: every row is a resident card's, with no nationality.
+    void searchByKind_data()
+    {
+        QTest::addColumn<bool>("earlierVersion");
+        QTest::addColumn<SearchCriteria>("criteria");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("shown"); // kind and nationality columns of the rows
+        const auto c = [](std::optional<QString> kind, std::optional<QString> nationality) {
+            SearchCriteria s;
+            s.cardKind = kind;
+            s.nationality = nationality;
+            return s;
+        };
+        const QString resident = QStringLiteral("居民身份证");
+        QTest::newRow("every kind") << false << SearchCriteria{}
+                                    << QStringList{"张三", "陈大文", "史密斯", "阿里"}
+                                    << QStringList{resident,
+                                                   "",
+                                                   "港澳台居民居住证",
+                                                   "",
+                                                   "外国人永久居留身份证（2017版）",
+                                                   "加拿大",
+                                                   "外国人永久居留身份证（2023版）",
+                                                   "巴基斯坦"};
+        QTest::newRow("resident card")
+            << false << c("", {}) << QStringList{"张三"} << QStringList{resident, ""};
+        QTest::newRow("permit") << false << c("J", {}) << QStringList{"陈大文"}
+                                << QStringList{"港澳台居民居住证", ""};
+        QTest::newRow("nationality in lower case") << false << c({}, "can") << QStringList{"史密斯"}
+                                                   << QStringList{"外国人永久居留身份证（2017版）", "加拿大"};
+        QTest::newRow("kind and nationality") << false << c("Y", "PAK") << QStringList{"阿里"}
+                                              << QStringList{"外国人永久居留身份证（2023版）", "巴基斯坦"};
+        QTest::newRow("kind and another nationality")
+            << false << c("I", "PAK") << QStringList{} << QStringList{};
+        QTest::newRow("filter syntax")
+            << false << c("J' OR '1'='1", "x' OR '1'='1") << QStringList{} << QStringList{};
+        QTest::newRow("earlier version, every kind")
+            << true << SearchCriteria{} << QStringList{"张三", "李四"}
+            << QStringList{resident, "", resident, ""};
+        QTest::newRow("earlier version, resident card")
+            << true << c("", {}) << QStringList{"张三", "李四"} << QStringList{resident, "", resident, ""};
+        QTest::newRow("earlier version, permit") << true << c("J", {}) << QStringList{} << QStringList{};
+        QTest::newRow("earlier version, nationality")
+            << true << c({}, "CAN") << QStringList{} << QStringList{};
+    }
+    void searchByKind()
+    {
+        QFETCH(bool, earlierVersion);
+        QFETCH(SearchCriteria, criteria);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, shown);
+        model = std::make_unique<CitizenListModel>();
+        if (earlierVersion) {
+            // Viewed read-only, as a backup is: the columns cannot be added to it.
+            const QString file = dir->filePath(QStringLiteral("old.mdb"));
+            {
+                RawDb raw(file, QStringLiteral("writer"));
+                QVERIFY(raw.run("CREATE TABLE citizen (Name TEXT, sex TEXT, IDCardNum TEXT, Folk TEXT, "
+                                "BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT, "
+                                "AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)"));
+                QVERIFY(raw.run("INSERT INTO citizen (Name, IDCardNum) VALUES ('张三', '1'), ('李四', '2')"));
+            }
+            QSqlDatabase viewed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+            viewed.setDatabaseName(file);
+            viewed.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            QVERIFY(viewed.open());
+            model->setConnectionName(QStringLiteral("old"));
+        } else {
+            RawDb raw(path());
+            QVERIFY(raw.run("INSERT INTO citizen (Name, IDCardNum, CardKind, Nationality, PassNum) VALUES "
+                            "('张三', '110101198001010019', NULL, NULL, NULL), "
+                            "('陈大文', '810000197810272327', 'J', NULL, 'H60012345'), "
+                            "('史密斯', 'CAN310080010117', 'I', 'CAN', NULL), "
+                            "('阿里', '931586198001010028', 'Y', 'PAK', NULL)"));
+            model->setConnectionName(db->connection().connectionName());
+        }
+        model->setCriteria(criteria);
+        QVERIFY(model->open());
+        QCOMPARE(column(*model, 0), names);
+        QStringList grid;
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (const int c : {CitizenListModel::kKindColumn, CitizenListModel::kNationalityColumn}) {
+                const QModelIndex index = model->index(row, c);
+                model->data(index); // asks the loader for the row's window
+                QTRY_VERIFY(model->rowCached(row));
+                grid << model->data(index).toString();
+            }
+        QCOMPARE(grid, shown);
+        QCOMPARE(model->headerTitle(CitizenListModel::kKindColumn), QStringLiteral("证件类型"));
+        model.reset();
+        if (earlierVersion)
+            QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    }
+
     // A recorded card joins the list where a fresh query would put it, only when it meets the search,
     // and becomes the current row; a known citizen is found without regard to letter case.
     void recordedJoinsInPlace_data()

@@ -467,7 +467,9 @@ private slots:
             RawDb raw(foreign, QStringLiteral("foreign"));
             QVERIFY(raw.run(QStringLiteral("DROP VIEW SeekOut")));
             QVERIFY(raw.run(QStringLiteral("DROP VIEW CheckOne")));
-            // Nor the kind columns, as a file of an earlier version.
+            // Nor the kind columns, as a file of an earlier version (nor their indexes, then).
+            QVERIFY(raw.run(QStringLiteral("DROP INDEX citizen_CardKind")));
+            QVERIFY(raw.run(QStringLiteral("DROP INDEX citizen_Nationality")));
             for (const char* column : {"CardKind", "EnglishName", "Nationality", "PassNum", "IssueTimes",
                                        "RenewTimes", "CardVersion", "AcceptOrganCode", "EarlierNumLink"})
                 QVERIFY(

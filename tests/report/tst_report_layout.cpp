@@ -22,6 +22,9 @@ private slots:
     void longTextsShrinkToFit_data();
     void longTextsShrinkToFit();
     void cardTemplateIsOnePage();
+    void cardFormatPerKind_data();
+    void cardFormatPerKind();
+    void standardReportShowsKinds();
     void emptyReportHasNoPage();
     void memoTextStaysData();
 };
@@ -247,6 +250,160 @@ void TestReportLayout::cardTemplateIsOnePage()
     QVERIFY(texts.contains(QStringLiteral("市民42")));
     QVERIFY(texts.contains(QStringLiteral("北京市朝阳区某街42号")));
     QCOMPARE(data->fetched(), qint64(0));
+}
+
+namespace {
+
+// A citizen of each kind. Each row also holds a marked value in the columns its kind lacks, which
+// the kind's layout must leave out.
+ReportRow kindRow(const QString& kind)
+{
+    ReportRow row = cv::test::SampleRow(0);
+    row[kCardKindColumn] = kind == u"R" ? QString() : kind;
+    if (kind == u"R") {
+        row[11] = QStringLiteral("ENGLISHX"); // EnglishName
+        row[13] = QStringLiteral("PASSX");    // PassNum
+        row[15] = QStringLiteral("RENEWX");   // RenewTimes
+    } else if (kind == u"J") {
+        row[0] = QStringLiteral("陈大文");
+        row[2] = QStringLiteral("810000197810272327");
+        row[3] = QStringLiteral("FOLKX");
+        row[12] = QStringLiteral("NATIONX");
+        row[13] = QStringLiteral("H60012345");
+        row[14] = QStringLiteral("03");
+    } else {
+        row[0] = QStringLiteral("史密斯");
+        row[2] = kind == u"I" ? QStringLiteral("CAN310080010117") : QStringLiteral("931586198001010028");
+        row[3] = QStringLiteral("FOLKX");
+        row[5] = QStringLiteral("ADDRX");
+        row[7] = QStringLiteral("ORGANX");
+        row[11] = QStringLiteral("JOHN WILLIAM SMITH");
+        row[12] = kind == u"I" ? QStringLiteral("CAN") : QStringLiteral("PAK");
+        row[13] = QStringLiteral("PASSX");
+        if (kind == u"I") {
+            row[16] = QStringLiteral("21");   // CardVersion
+            row[17] = QStringLiteral("3101"); // AcceptOrganCode
+            row[15] = QStringLiteral("RENEWX");
+        } else {
+            row[15] = QStringLiteral("02");  // RenewTimes
+            row[18] = QStringLiteral("A7C"); // EarlierNumLink
+            row[16] = QStringLiteral("VERSIONX");
+        }
+    }
+    return row;
+}
+
+Page preparedPage(const QString& file, const std::vector<ReportRow>& rows, qint64 current)
+{
+    Report report;
+    QString error;
+    if (report.loadFromFile(cv::test::ShippedTemplate(file), &error) != Report::Load::Loaded)
+        qFatal("%s", qPrintable(error));
+    return report.prepare(std::make_shared<RowListData>(rows, current))->page(0);
+}
+
+} // namespace
+
+void TestReportLayout::cardFormatPerKind_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("left");
+
+    const QStringList marks = {"ENGLISHX", "PASSX", "RENEWX", "FOLKX",
+                               "NATIONX",  "ADDRX", "ORGANX", "VERSIONX"};
+    QTest::newRow("resident card")
+        << "R" << QStringList{"居民身份证信息", "居民身份证",          "民族",     "汉",
+                              "住址",           "北京市朝阳区某街1号", "签发机关", "北京市公安局朝阳分局",
+                              "公民身份号码",   "户口所在地",          "新住址"}
+        << marks + QStringList{"英文姓名", "国籍",     "通行证号码",      "签发次数",
+                               "换证次数", "证件号码", "港澳台居民居住证"};
+    QTest::newRow("J") << "J"
+                       << QStringList{"港澳台居民居住证信息",
+                                      "港澳台居民居住证",
+                                      "陈大文",
+                                      "住址",
+                                      "北京市朝阳区某街1号",
+                                      "公民身份号码",
+                                      "810000197810272327",
+                                      "签发机关",
+                                      "通行证号码",
+                                      "H60012345",
+                                      "签发次数",
+                                      "03",
+                                      "所属地区"}
+                       << marks + QStringList{"民族",           "国籍",       "英文姓名", "居民身份证",
+                                              "居民身份证信息", "户口所在地", "换证次数"};
+    QTest::newRow("I") << "I"
+                       << QStringList{"外国人永久居留身份证信息",
+                                      "外国人永久居留身份证",
+                                      "史密斯",
+                                      "英文姓名",
+                                      "JOHN WILLIAM SMITH",
+                                      "国籍",
+                                      "加拿大/CAN",
+                                      "证件号码",
+                                      "CAN310080010117",
+                                      "受理机关代码",
+                                      "3101",
+                                      "证件版本",
+                                      "21",
+                                      "受理省份及国籍"}
+                       << marks + QStringList{"民族",       "住址",      "签发机关", "公民身份号码",
+                                              "通行证号码", "签发次数",  "换证次数", "旧证号码关联",
+                                              "新住址",     "户口所在地"};
+    QTest::newRow("Y") << "Y"
+                       << QStringList{"外国人永久居留身份证信息",
+                                      "英文姓名",
+                                      "JOHN WILLIAM SMITH",
+                                      "国籍",
+                                      "巴基斯坦/PAK",
+                                      "证件号码",
+                                      "931586198001010028",
+                                      "换证次数",
+                                      "02",
+                                      "旧证号码关联",
+                                      "A7C"}
+                       << marks + QStringList{"民族",         "住址",         "签发机关",
+                                              "公民身份号码", "受理机关代码", "证件版本",
+                                              "通行证号码",   "签发次数",     "新住址"};
+}
+
+void TestReportLayout::cardFormatPerKind()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, left);
+    const QStringList texts =
+        cv::test::PageTexts(preparedPage(QStringLiteral("UFRpic.frf"), {kindRow(kind)}, 0));
+    for (const QString& text : shown)
+        QVERIFY2(texts.contains(text), qPrintable(text));
+    for (const QString& text : left)
+        for (const QString& onPage : texts)
+            QVERIFY2(!onPage.contains(text), qPrintable(text + QStringLiteral(" in ") + onPage));
+}
+
+void TestReportLayout::standardReportShowsKinds()
+{
+    const std::vector<ReportRow> rows = {kindRow(QStringLiteral("R")), kindRow(QStringLiteral("J")),
+                                         kindRow(QStringLiteral("I"))};
+    // The table: each row of another kind with its kind, a foreigner's with the nationality too.
+    const QStringList resident = cv::test::PageTexts(preparedPage(QStringLiteral("UFRtest.frf"), rows, 0));
+    QVERIFY(resident.contains(QStringLiteral("证件类型/国籍")));
+    QVERIFY(resident.contains(QStringLiteral("港澳台居民居住证")));
+    QVERIFY(resident.contains(QStringLiteral("外国人永久居留身份证（2017版）\n加拿大")));
+    QVERIFY(!resident.contains(QStringLiteral("居民身份证")));
+    // The details of the selected citizen: the resident card's as ever, a foreigner's by its own.
+    QVERIFY(resident.contains(QStringLiteral("民族")));
+    QVERIFY(!resident.contains(QStringLiteral("证件类型")));
+    const QStringList foreigner = cv::test::PageTexts(preparedPage(QStringLiteral("UFRtest.frf"), rows, 2));
+    for (const char* text : {"证件类型", "外国人永久居留身份证（2017版）", "国籍", "加拿大/CAN", "英文姓名",
+                             "JOHN WILLIAM SMITH", "证件号码"})
+        QVERIFY2(foreigner.contains(QString::fromUtf8(text)), text);
+    // The captions of what the card lacks stay only in the table's header.
+    for (const char* text : {"民族", "公民身份号码", "签发机关", "户口所在地"})
+        QVERIFY2(foreigner.count(QString::fromUtf8(text)) == resident.count(QString::fromUtf8(text)) - 1,
+                 text);
 }
 
 void TestReportLayout::emptyReportHasNoPage()

@@ -147,6 +147,13 @@ void TestReportTemplate::brokenTemplates_data()
         << wrap(
                R"(<band kind="MasterData" height="8"><memo x="0" y="0" width="10" height="5">[Nmae]</memo></band>)")
         << "unknown field \"[Nmae]\"";
+    QTest::newRow("unknown card kind")
+        << wrap(
+               R"(<band kind="MasterData" height="8"><memo kinds="R X" x="0" y="0" width="10" height="5"/></band>)")
+        << "\"kinds\" on <memo> takes R, J, I and Y";
+    QTest::newRow("no card kind")
+        << wrap(R"(<band kind="MasterData" height="8"><line kinds=" " x1="0" y1="0" x2="5" y2="5"/></band>)")
+        << "\"kinds\" on <line> names no kind";
     QTest::newRow("unclosed bracket")
         << wrap(
                R"(<band kind="MasterData" height="8"><memo x="0" y="0" width="10" height="5">a [Name</memo></band>)")
