@@ -120,9 +120,15 @@ public:
 
     void wake()
     {
-        // While waiting out a fault the card's entry waits too; otherwise it goes now.
-        if (m_wait == 0 && m_timer && m_fileReady)
-            m_timer->start(0);
+        if (!m_timer || !m_fileReady)
+            return;
+        // While waiting out a fault the card's entry waits too, but the count of what waits is told.
+        if (m_wait != 0) {
+            m_status.waiting = WaitingOutboxCount(file());
+            publish();
+            return;
+        }
+        m_timer->start(0);
     }
 
     void finish(bool turnOff)
