@@ -596,7 +596,11 @@ void TForm1::showServerStatus()
                                       QStringLiteral("#c00000")};
     ui.ServerStatus->setStyleSheet(
         QStringLiteral("font-size: 12px; color: %1;").arg(colours[std::clamp(m_serverTone, 0, 2)]));
-    ui.ServerStatus->setText(m_serverText);
+    // A long reason (the server's own words) is cut at the line's end; the whole text is its tooltip.
+    ui.ServerStatus->ensurePolished();
+    ui.ServerStatus->setText(ui.ServerStatus->fontMetrics().elidedText(
+        m_serverText, Qt::ElideRight, ui.ServerStatus->contentsRect().width()));
+    ui.ServerStatus->setToolTip(m_serverText);
     if (m_tray)
         m_tray->setToolTip(trayToolTip(m_serverText));
     m_serverShowTimer->start();

@@ -249,7 +249,7 @@ private slots:
         open();
 
         QCOMPARE(setup->windowTitle(), QStringLiteral("参数设置"));
-        QCOMPARE(setup->size(), QSize(290, 548));
+        QCOMPARE(setup->size(), QSize(290, 614));
         QVERIFY(setup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(ui().AutoFillCheckBox->isChecked());
         QVERIFY(!ui().AutoPushDatabaseCheckBox->isChecked());
