@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -41,6 +42,9 @@ const QString kBadParameter = QStringLiteral("输入参数数值错误。");
 const QString kBaudSet = QStringLiteral("设置成功。");
 const QString kRateRefused = QStringLiteral("波特率应为正整数，请从列表中选择或重新输入！");
 const QString kNotSaved = QStringLiteral("设置未能保存：");
+const QString kServerTextUnfit =
+    QStringLiteral("服务器设置未能保存：“%1”中有设置文件不能保存的字符，请改用其他写法。");
+const QString kServerTesting = QStringLiteral("正在连接……");
 
 bool isDigit(QChar c)
 {
@@ -108,6 +112,17 @@ TFSetup::TFSetup(FillComponent& settings, Countdowns& countdowns, const QString&
             [this] { ui.CheckBox1->setVisible(!ui.CheckBox1->isVisible()); });
     connect(ui.SpeedButton8, &QToolButton::clicked, this, &TFSetup::SpeedButton8Click);
     connect(ui.OKbtn, &QPushButton::clicked, this, &QDialog::accept);
+
+    ui.ServerSslMode->addItems(kServerSslModes);
+    ui.ServerDesk->setPlaceholderText(ServerSettings().deskName());
+    m_serverTest = new QFutureWatcher<ServerTest>(this);
+    connect(m_serverTest, &QFutureWatcher<ServerTest>::finished, this, [this] {
+        const ServerTest result = m_serverTest->result();
+        ui.ServerTest->setEnabled(true);
+        unsetCursor();
+        showServerTestResult(result.ok, result.text);
+    });
+    connect(ui.ServerTest, &QPushButton::clicked, this, &TFSetup::testServerConnection);
 }
 
 std::pair<QString, QString> TFSetup::delayTexts() const
@@ -155,11 +170,16 @@ void TFSetup::FormShow()
     ui.SpeedButton8->setVisible(port >= 1 && port <= 16);
 
     ui.MaxRecord->setText(QString::number(m_settings.MaxRecord));
+
+    showServerSettings(file.readServer());
 }
 
 void TFSetup::done(int result)
 {
     FormClose();
+    // Where the records go changes only on OK: the close box leaves the server as it was.
+    if (result == QDialog::Accepted)
+        saveServerSettings();
     QDialog::done(result);
 }
 
@@ -397,6 +417,89 @@ void TFSetup::SpeedButton8Click()
         timer.start();
 }
 
+// ---- The shared server ----
+
+void TFSetup::showServerSettings(const ServerSettings& server)
+{
+    ui.ServerEnabled->setChecked(server.enabled);
+    ui.ServerHost->setText(server.host);
+    ui.ServerPort->setValue(server.port);
+    ui.ServerDatabase->setText(server.database);
+    ui.ServerUser->setText(server.user);
+    ui.ServerSslMode->setCurrentIndex(std::max(0, int(kServerSslModes.indexOf(server.sslMode))));
+    ui.ServerService->setText(server.service);
+    ui.ServerDesk->setText(server.desk);
+    ui.ServerRetention->setValue(server.retentionDays);
+    // A result belongs to the fields it was made with; one under way shows when it comes.
+    if (!serverTestRunning())
+        ui.ServerTestResult->clear();
+}
+
+ServerSettings TFSetup::serverFromFields() const
+{
+    ServerSettings server;
+    server.enabled = ui.ServerEnabled->isChecked();
+    server.host = ui.ServerHost->text().trimmed();
+    server.port = ui.ServerPort->value();
+    server.database = ui.ServerDatabase->text().trimmed();
+    server.user = ui.ServerUser->text().trimmed();
+    server.sslMode = ui.ServerSslMode->currentText();
+    server.service = ui.ServerService->text().trimmed();
+    server.desk = ui.ServerDesk->text().trimmed();
+    server.retentionDays = ui.ServerRetention->value();
+    return server;
+}
+
+bool TFSetup::serverTestRunning() const
+{
+    return m_serverTest->isRunning();
+}
+
+void TFSetup::testServerConnection()
+{
+    if (serverTestRunning())
+        return;
+    ui.ServerTest->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    ui.ServerTestResult->setStyleSheet(QString());
+    ui.ServerTestResult->setText(kServerTesting);
+    // Connecting can take seconds (a host that does not answer): the dialog keeps painting meanwhile.
+    m_serverTest->setFuture(QtConcurrent::run(&TestServerConnection, serverFromFields()));
+}
+
+void TFSetup::showServerTestResult(bool ok, const QString& text)
+{
+    ui.ServerTestResult->setStyleSheet(ok ? QStringLiteral("color: #007a00;")
+                                          : QStringLiteral("color: #c00000;"));
+    ui.ServerTestResult->setText(text);
+}
+
+void TFSetup::saveServerSettings()
+{
+    const ServerSettings server = serverFromFields();
+    const SettingsFile file(QDir(m_programDir).filePath(kSettingsFileName));
+    // Unchanged settings leave the file and the main window's sending alone.
+    if (server == file.readServer())
+        return;
+    const std::pair<QLabel*, QString> texts[] = {
+        {ui.ServerHostLabel, server.host}, {ui.ServerDatabaseLabel, server.database},
+        {ui.ServerUserLabel, server.user}, {ui.ServerServiceLabel, server.service},
+        {ui.ServerDeskLabel, server.desk},
+    };
+    for (const auto& [label, text] : texts) {
+        if (!SettingsFileCanHold(text)) {
+            QString name = label->text();
+            name.remove(u'：');
+            message(kServerTextUnfit.arg(name), kWarningCaption, QMessageBox::Warning);
+            return;
+        }
+    }
+    const WriteResult written = file.writeServer(server);
+    reportWrite(written.error);
+    if (written.ok())
+        emit serverSettingsChanged(server);
+}
+
 // ---- The main window's side ----
 
 void AttachDialogs(CompanionWindows& companions, TForm1& form, TFComSet& baudDialog, TFSetup& settingsDialog)
@@ -415,6 +518,7 @@ void AttachDialogs(CompanionWindows& companions, TForm1& form, TFComSet& baudDia
     // N1Click: the box is modal and deletes itself when closed.
     companions.showAboutBox = [](QWidget*) { (new TAboutBox)->exec(); };
     QObject::connect(&settingsDialog, &TFSetup::saveRawDataChanged, &form, &TForm1::setSaveRawData);
+    QObject::connect(&settingsDialog, &TFSetup::serverSettingsChanged, &form, &TForm1::applyServerSettings);
 }
 
 // ---- Messages ----

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "FillComponent.h"
+#include "Server.h"
+#include "SettingsFile.h"
 #include "ui_Fetup.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -53,9 +56,18 @@ public:
 
     void SpeedButton8Click(); // baud change
 
+    // The shared server's fields as they stand, texts trimmed.
+    ServerSettings serverFromFields() const;
+    // Tries a connection with the fields' settings on a worker thread; the result shows in the group.
+    void testServerConnection();
+    // Whether a connection test is under way.
+    bool serverTestRunning() const;
+
 signals:
     // The raw-data switch was set: the main window keeps the raw card files from now on, or not.
     void saveRawDataChanged(bool on);
+    // The shared server's settings were changed and written to FillInfo.ini.
+    void serverSettingsChanged(const cv::ServerSettings& server);
 
 public slots:
     void done(int result) override;
@@ -80,6 +92,9 @@ private:
     void takeDelayField(QLineEdit* field, qint32& setting, qint32 fallback,
                         void (Countdowns::*setDelay)(int));
     void reportWrite(const QString& error);
+    void showServerSettings(const ServerSettings& server);
+    void saveServerSettings();
+    void showServerTestResult(bool ok, const QString& text);
     QMessageBox::StandardButton message(const QString& text, const QString& caption, QMessageBox::Icon icon);
 
     Ui::TFSetup ui;
@@ -89,6 +104,7 @@ private:
     ReadingCycle& m_cycle;
     TFComSet& m_baudDialog;
     QPointer<QWidget> m_mainWindow;
+    QFutureWatcher<ServerTest>* m_serverTest = nullptr;
 };
 
 // Hooks the settings dialog, its baud-rate list and the about box into the main window: the button

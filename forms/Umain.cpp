@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "ReadingCycle.h"
 #include "Recording.h"
+#include "ServerSync.h"
 #include "SettingsFile.h"
 #include "WindowStacking.h"
 #include "WindowSystem.h"
@@ -27,6 +28,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace cv {
 
@@ -84,6 +87,12 @@ void setFieldText(QWidget* field, const QString& text)
 {
     SetFieldText(field, text);
     field->repaint();
+}
+
+// The tray's tooltip: the caption, and under it what the shared server is doing when there is one.
+QString trayToolTip(const QString& serverText)
+{
+    return serverText.isEmpty() ? TForm1::kCaption : TForm1::kCaption + u'\n' + serverText;
 }
 
 QMessageBox::Icon boxIcon(MessageIcon icon)
@@ -182,8 +191,24 @@ void TForm1::FormCreate()
 
     // The cycle takes the run stamp as it is made.
     m_cycle = new ReadingCycle(*this, m_database.SearchSet(), m_programDir, this);
+    m_serverShowTimer = new QTimer(this);
+    m_serverShowTimer->setObjectName(QStringLiteral("ServerShowTimer"));
+    m_serverShowTimer->setSingleShot(true);
+    m_serverShowTimer->setInterval(kServerShowEveryMs);
+    connect(m_serverShowTimer, &QTimer::timeout, this, &TForm1::showServerStatus);
+    // Before anything is recorded: with a server, every card writes its entry for it as it is stored,
+    // the cards an earlier run kept included.
+    if (const ServerSettings server =
+            SettingsFile(QDir(m_programDir).filePath(kSettingsFileName)).readServer();
+        server.enabled)
+        startServerSync(server);
     m_recorder = new Recorder(m_database, this);
     connect(m_recorder, &Recorder::statusChanged, this, &TForm1::setStatusText);
+    // Kept cards were written: their entries go to the server now.
+    connect(m_recorder, &Recorder::statusChanged, this, [this] {
+        if (m_serverSync)
+            m_serverSync->wake();
+    });
     connect(m_recorder, &Recorder::databaseDamaged, this, [this](const QString& text) {
         ShowMessageBox(text, kWarningCaption, QMessageBox::Critical, QMessageBox::Ok);
     });
@@ -242,7 +267,7 @@ void TForm1::createTrayIcon()
 {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setObjectName(QStringLiteral("TrayIcon"));
-    m_tray->setToolTip(kCaption);
+    m_tray->setToolTip(trayToolTip(m_serverText));
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             trayLeftClick();
@@ -504,9 +529,81 @@ QString TForm1::recordVerification(const strInfo& card, const QString& photoJpeg
     record.browserShowing = browserShowing();
     record.refreshBrowser = m_companions.refreshBrowser;
     const RecordOutcome outcome = m_recorder->record(record);
+    if (m_serverSync)
+        m_serverSync->wake();
     if (!outcome.warningText.isEmpty())
         ShowMessageBox(outcome.warningText, kWarningCaption, QMessageBox::Warning, QMessageBox::Ok);
     return outcome.statusText;
+}
+
+// ---- The shared server ----
+
+void TForm1::startServerSync(const ServerSettings& server)
+{
+    m_serverSync = std::make_unique<ServerSync>(m_database, server);
+    connect(m_serverSync.get(), &ServerSync::statusChanged, this, &TForm1::takeServerStatus);
+    // A change of state shows at once; the counts in between wait for the timer.
+    connect(m_serverSync.get(), &ServerSync::said, this, [this] {
+        m_serverDirty = true;
+        showServerStatus();
+    });
+    ui.ServerStatus->show();
+    m_serverSync->start();
+}
+
+void TForm1::stopServerSync(bool turnOff)
+{
+    if (!m_serverSync)
+        return;
+    if (turnOff)
+        m_serverSync->turnOffWhenStopped();
+    // Waits for a statement under way, bounded by the connection's time-outs.
+    m_serverSync.reset();
+    m_serverShowTimer->stop();
+    m_serverDirty = false;
+    m_serverText.clear();
+    ui.ServerStatus->clear();
+    ui.ServerStatus->hide();
+    if (m_tray)
+        m_tray->setToolTip(kCaption);
+}
+
+void TForm1::applyServerSettings(const ServerSettings& server)
+{
+    stopServerSync(!server.enabled);
+    if (server.enabled)
+        startServerSync(server);
+}
+
+void TForm1::takeServerStatus(const ServerStatus& status)
+{
+    using State = ServerStatus::State;
+    m_serverText = ServerStatusText(status);
+    m_serverTone = status.state == State::Unavailable || status.state == State::Refused ? 2
+                   : status.state == State::Connected                                   ? 1
+                                                                                        : 0;
+    m_serverDirty = true;
+    if (!m_serverShowTimer->isActive())
+        showServerStatus();
+}
+
+void TForm1::showServerStatus()
+{
+    if (!m_serverDirty || !m_serverSync)
+        return;
+    m_serverDirty = false;
+    static const QString colours[] = {QStringLiteral("#1f4e9c"), QStringLiteral("#007a00"),
+                                      QStringLiteral("#c00000")};
+    ui.ServerStatus->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: %1;").arg(colours[std::clamp(m_serverTone, 0, 2)]));
+    // A long reason (the server's own words) is cut at the line's end; the whole text is its tooltip.
+    ui.ServerStatus->ensurePolished();
+    ui.ServerStatus->setText(ui.ServerStatus->fontMetrics().elidedText(
+        m_serverText, Qt::ElideRight, ui.ServerStatus->contentsRect().width()));
+    ui.ServerStatus->setToolTip(m_serverText);
+    if (m_tray)
+        m_tray->setToolTip(trayToolTip(m_serverText));
+    m_serverShowTimer->start();
 }
 
 // ---- Tray icon ----

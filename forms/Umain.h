@@ -4,6 +4,7 @@
 #include "Countdowns.h"
 #include "CycleHost.h"
 #include "FillComponent.h"
+#include "SettingsFile.h"
 #include "TargetPicking.h"
 #include "ui_Umain.h"
 
@@ -28,6 +29,8 @@ namespace cv {
 class Database;
 class ReadingCycle;
 class Recorder;
+class ServerSync;
+struct ServerStatus;
 
 // The program's other windows, as far as the main window looks after them. Each is absent until
 // its window exists; the tray icon and the menu take only those into account that are there.
@@ -79,6 +82,10 @@ public:
     bool saveRawData() const { return m_saveRawData; }
     // The settings dialog switches the raw card files on and off.
     void setSaveRawData(bool on) { m_saveRawData = on; }
+    // The desk's sending to the shared server; null without one.
+    ServerSync* serverSync() const { return m_serverSync.get(); }
+    // The settings dialog changed the shared server: sending stops, or starts anew with them.
+    void applyServerSettings(const ServerSettings& server);
     bool managementShown() const { return m_managementShown; }
     // The exit command was given (possibly while the window was still being made).
     bool exitRequested() const { return m_closing; }
@@ -156,6 +163,10 @@ private:
     void leftClickStep(bool activate);
     bool trayHostAvailable() const;
     void showStartupProgress();
+    void startServerSync(const ServerSettings& server);
+    void stopServerSync(bool turnOff);
+    void takeServerStatus(const ServerStatus& status);
+    void showServerStatus();
 
     Ui::TForm1 ui;
     std::unique_ptr<CardKindView> m_kindView;
@@ -172,6 +183,14 @@ private:
     QString m_startupReplaced; // what the progress replaced, given back at the end
     QString m_startupOther;    // the last text that came from elsewhere
     QElapsedTimer m_startupOtherSince;
+    std::unique_ptr<ServerSync> m_serverSync;
+    // The server's words: its own line under the buttons and the tray's tooltip. Counts change with
+    // every card and every batch sent, so they are shown at most once a second.
+    static constexpr int kServerShowEveryMs = 1000;
+    QTimer* m_serverShowTimer = nullptr;
+    QString m_serverText;       // the latest status in words
+    int m_serverTone = 0;       // how it is coloured: 0 neutral, 1 good, 2 fault
+    bool m_serverDirty = false; // a status came while the timer was running
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_pop1 = nullptr;
     QAction* m_n1 = nullptr;

@@ -128,6 +128,12 @@ class TestDialogs : public QObject
 
     QString iniPath() const { return QDir(dir->path()).filePath(cv::kSettingsFileName); }
 
+    QByteArray iniBytes() const
+    {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     qint32 iniInteger(const char* section, const char* key)
     {
         cv::Profile profile(iniPath());
@@ -243,7 +249,7 @@ private slots:
         open();
 
         QCOMPARE(setup->windowTitle(), QStringLiteral("参数设置"));
-        QCOMPARE(setup->size(), QSize(290, 230));
+        QCOMPARE(setup->size(), QSize(290, 614));
         QVERIFY(setup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(ui().AutoFillCheckBox->isChecked());
         QVERIFY(!ui().AutoPushDatabaseCheckBox->isChecked());
@@ -450,6 +456,92 @@ private slots:
         leave(ui().MaxRecord);
         QVERIFY(messages.isEmpty());
         QCOMPARE(settings.MaxRecord, 25000);
+    }
+
+    // The shared server's group shows FillInfo.ini's section, and OK writes back what the fields
+    // hold; the close box and an OK without changes leave the file alone. No password is ever written.
+    void serverGroupRoundTrip()
+    {
+        create(0);
+        QSignalSpy changed(setup.get(), &TFSetup::serverSettingsChanged);
+        open();
+        // Nothing set: the defaults, off, and the file gets no section of its own.
+        QVERIFY(!ui().ServerEnabled->isChecked());
+        QCOMPARE(ui().ServerPort->value(), 5432);
+        QCOMPARE(ui().ServerRetention->value(), 30);
+        QCOMPARE(ui().ServerSslMode->currentText(), QStringLiteral("prefer"));
+        QCOMPARE(ui().ServerDesk->placeholderText(), QSysInfo::machineHostName());
+        setup->accept();
+        QVERIFY(!iniBytes().contains("[Server]"));
+        QVERIFY(changed.isEmpty());
+
+        cv::ServerSettings stored;
+        stored.enabled = true;
+        stored.host = QStringLiteral("/run/postgresql");
+        stored.port = 6543;
+        stored.database = QStringLiteral("site");
+        stored.user = QStringLiteral("desk1");
+        stored.sslMode = QStringLiteral("verify-full");
+        stored.desk = QStringLiteral("前台一");
+        stored.retentionDays = 7;
+        QVERIFY(cv::SettingsFile(iniPath()).writeServer(stored).ok());
+        open();
+        QVERIFY(setup->serverFromFields() == stored);
+
+        // Edited, then closed with the close box: nothing is taken.
+        ui().ServerHost->setText(QStringLiteral("db.example"));
+        setup->close();
+        QVERIFY(cv::SettingsFile(iniPath()).readServer() == stored);
+        QVERIFY(changed.isEmpty());
+
+        open();
+        QCOMPARE(ui().ServerHost->text(), stored.host);
+        ui().ServerEnabled->setChecked(false);
+        ui().ServerHost->setText(QStringLiteral("  db.example "));
+        ui().ServerPort->setValue(5433);
+        ui().ServerDatabase->setText(QStringLiteral("records"));
+        ui().ServerUser->clear();
+        ui().ServerSslMode->setCurrentText(QStringLiteral("require"));
+        ui().ServerService->setText(QStringLiteral("hall"));
+        ui().ServerDesk->setText(QStringLiteral("二号窗口"));
+        ui().ServerRetention->setValue(0);
+        QTest::mouseClick(ui().OKbtn, Qt::LeftButton);
+        cv::ServerSettings expected;
+        expected.host = QStringLiteral("db.example");
+        expected.port = 5433;
+        expected.database = QStringLiteral("records");
+        expected.sslMode = QStringLiteral("require");
+        expected.service = QStringLiteral("hall");
+        expected.desk = QStringLiteral("二号窗口");
+        expected.retentionDays = 0;
+        QVERIFY(cv::SettingsFile(iniPath()).readServer() == expected);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(changed.takeFirst().at(0).value<cv::ServerSettings>() == expected);
+
+        // Unchanged: no write, no signal.
+        open();
+        setup->accept();
+        QVERIFY(changed.isEmpty());
+
+        QVERIFY(iniBytes().contains("[Server]"));
+        QVERIFY(!iniBytes().toLower().contains("pass"));
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A text the settings file would store altered is refused with a warning: the section stays.
+    void serverTextTheFileCannotHold()
+    {
+        create(0);
+        QSignalSpy changed(setup.get(), &TFSetup::serverSettingsChanged);
+        open();
+        ui().ServerEnabled->setChecked(true);
+        ui().ServerDesk->setText(QStringLiteral("前台\U0001F600"));
+        setup->accept();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0].request.text.contains(QStringLiteral("本机名称")));
+        QCOMPARE(messages[0].request.icon, QMessageBox::Warning);
+        QVERIFY(cv::SettingsFile(iniPath()).readServer() == cv::ServerSettings());
+        QVERIFY(changed.isEmpty());
     }
 
     // The 4 x 4 spot shows and hides "保存原始数据"; each click on that box writes it at once.
