@@ -182,6 +182,10 @@ void BrowserReport::Timer1Timer()
     if (!report::RebuildDue(m_browser.LastScrollTime, Clock::now()))
         return;
     const CitizenListModel& list = m_browser.IDSet();
+    // The report lists the whole list: while its rest is still on its way from the worker, taking
+    // it here would read all of it on the window's thread. The next tick rebuilds once it is in.
+    if (!list.isComplete())
+        return;
     if (!m_heldRowKey || *m_heldRowKey != list.keyAt(list.currentRow()))
         rebuild();
     m_browser.Timer1->stop();

@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <sqlite3.h>
@@ -407,7 +408,13 @@ QString CitizenListModel::nationalityText(const QString& code)
     return code.isEmpty() ? QString() : NationalityName(code);
 }
 
-CitizenListModel::CitizenListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CitizenListModel::CitizenListModel(QObject* parent)
+    : QAbstractTableModel(parent), m_joinTimer(new QTimer(this))
+{
+    m_joinTimer->setSingleShot(true);
+    m_joinTimer->setInterval(0);
+    connect(m_joinTimer, &QTimer::timeout, this, &CitizenListModel::joinNextSlice);
+}
 
 CitizenListModel::~CitizenListModel()
 {
@@ -484,7 +491,7 @@ bool CitizenListModel::open()
     const QString signature = listSignature();
     if (m_open && m_sortApplied && !m_sorting && !signature.isEmpty() && signature == m_signature) {
         beginResetModel();
-        m_currentRow = m_keys.empty() ? -1 : 0;
+        m_currentRow = m_keys->empty() ? -1 : 0;
         endResetModel();
         emit listReset();
         emit currentRowChanged(m_currentRow);
@@ -593,17 +600,18 @@ bool CitizenListModel::preparingOrder() const
 
 void CitizenListModel::ensureComplete()
 {
-    if (m_complete)
-        return;
-    // The worker's answer has not come yet: read the list here; the answer is dropped when it comes.
-    std::vector<qint64> keys;
-    QString error;
-    if (!runKeyQuery(orderBy(), &keys, &error)) {
-        // The first rows were read by the same statement a moment ago: keep them.
-        m_complete = true;
-        return;
+    if (!m_complete) {
+        // The worker's answer has not come yet: read the list here; the answer is dropped when it
+        // comes.
+        std::vector<qint64> keys;
+        QString error;
+        if (runKeyQuery(orderBy(), &keys, &error))
+            takeWholeList(std::move(keys));
+        else
+            m_complete = true; // the first rows were read by the same statement a moment ago: keep them
     }
-    takeWholeList(std::move(keys));
+    // Whoever needs the whole list needs its rows too, not only those that had their turn yet.
+    joinRows(int(m_keys->size()) - m_rowCount);
 }
 
 void CitizenListModel::keysArrived(quint64 generation, bool ok, std::vector<qint64> keys)
@@ -621,16 +629,14 @@ void CitizenListModel::takeWholeList(std::vector<qint64> keys)
 {
     m_complete = true;
     const bool sameStart =
-        keys.size() >= m_keys.size() && std::equal(m_keys.begin(), m_keys.end(), keys.begin());
+        keys.size() >= m_keys->size() && std::equal(m_keys->begin(), m_keys->end(), keys.begin());
     if (sameStart) {
-        // The usual case: the rows in view stay where they are, the rest joins below them.
+        // The usual case: the rows in view stay where they are, the rest joins below them, a slice
+        // per turn of the event loop: the grid's share of a million rows at once (its per-row
+        // header sections, their memory, the layout) would hold the window for a reading cycle.
         m_signature = m_pendingSignature;
-        if (keys.size() > m_keys.size()) {
-            beginInsertRows({}, int(m_keys.size()), int(keys.size()) - 1);
-            m_keys = std::move(keys);
-            m_keySnapshot.reset();
-            endInsertRows();
-        }
+        m_keys = std::make_shared<std::vector<qint64>>(std::move(keys));
+        joinNextSlice();
         return;
     }
     // Another program wrote between the two reads: the whole list stands, the current citizen stays
@@ -641,19 +647,36 @@ void CitizenListModel::takeWholeList(std::vector<qint64> keys)
     resetTo(std::move(keys), row);
 }
 
+void CitizenListModel::joinRows(int count)
+{
+    count = std::min(count, int(m_keys->size()) - m_rowCount);
+    if (count <= 0)
+        return;
+    beginInsertRows({}, m_rowCount, m_rowCount + count - 1);
+    m_rowCount += count;
+    endInsertRows();
+}
+
+void CitizenListModel::joinNextSlice()
+{
+    joinRows(kRowsPerTurn);
+    // The next slice at the next turn, after the timers due meanwhile (the reading cycle's among them)
+    // and the painting.
+    if (size_t(m_rowCount) < m_keys->size())
+        m_joinTimer->start();
+}
+
 const std::vector<qint64>& CitizenListModel::keys() const
 {
     // Whoever asks for the whole list gets it, also before the worker's answer.
     const_cast<CitizenListModel*>(this)->ensureComplete();
-    return m_keys;
+    return *m_keys;
 }
 
 std::shared_ptr<const std::vector<qint64>> CitizenListModel::keySnapshot() const
 {
-    const std::vector<qint64>& whole = keys();
-    if (!m_keySnapshot)
-        m_keySnapshot = std::make_shared<const std::vector<qint64>>(whole);
-    return m_keySnapshot;
+    keys();
+    return m_keys;
 }
 
 QString CitizenListModel::listSignature() const
@@ -688,9 +711,9 @@ bool CitizenListModel::reload()
     const bool ok = open();
     if (ok && current >= 0) {
         ensureComplete();
-        const auto it = std::find(m_keys.begin(), m_keys.end(), current);
-        if (it != m_keys.end())
-            setCurrentRow(int(it - m_keys.begin()));
+        const auto it = std::find(m_keys->begin(), m_keys->end(), current);
+        if (it != m_keys->end())
+            setCurrentRow(int(it - m_keys->begin()));
     }
     return ok;
 }
@@ -698,8 +721,9 @@ bool CitizenListModel::reload()
 void CitizenListModel::resetTo(std::vector<qint64> keys, int currentRow)
 {
     beginResetModel();
-    m_keys = std::move(keys);
-    m_keySnapshot.reset();
+    m_keys = std::make_shared<std::vector<qint64>>(std::move(keys));
+    m_rowCount = int(m_keys->size());
+    m_joinTimer->stop();
     m_complete = true;
     m_pendingSignature.clear();
     ++m_generation;
@@ -708,7 +732,7 @@ void CitizenListModel::resetTo(std::vector<qint64> keys, int currentRow)
     m_pendingWindows.clear();
     if (m_loader)
         m_loader->setGeneration(m_generation);
-    m_currentRow = m_keys.empty() ? -1 : std::clamp(currentRow, -1, int(m_keys.size()) - 1);
+    m_currentRow = m_keys->empty() ? -1 : std::clamp(currentRow, -1, int(m_keys->size()) - 1);
     endResetModel();
     emit listReset();
     emit currentRowChanged(m_currentRow);
@@ -749,7 +773,7 @@ QString CitizenListModel::headerTitle(int column) const
 
 int CitizenListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_keys.size());
+    return parent.isValid() ? 0 : m_rowCount;
 }
 
 int CitizenListModel::columnCount(const QModelIndex& parent) const
@@ -777,7 +801,7 @@ QVariant CitizenListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const auto it = m_cache.constFind(m_keys[size_t(index.row())]);
+    const auto it = m_cache.constFind((*m_keys)[size_t(index.row())]);
     if (it == m_cache.constEnd() || it->epoch != m_epoch)
         requestWindow(index.row());
     if (it == m_cache.constEnd())
@@ -800,12 +824,12 @@ void CitizenListModel::requestWindow(int row) const
         return;
     m_pendingWindows.insert(window);
     const size_t first = size_t(window) * kWindowRows;
-    const size_t last = std::min(m_keys.size(), first + kWindowRows);
+    const size_t last = std::min(m_keys->size(), first + kWindowRows);
     m_loader->request(
         {m_generation,
          m_epoch,
          window,
-         std::vector<qint64>(m_keys.begin() + qsizetype(first), m_keys.begin() + qsizetype(last)),
+         std::vector<qint64>(m_keys->begin() + qsizetype(first), m_keys->begin() + qsizetype(last)),
          false,
          {},
          {}});
@@ -825,7 +849,7 @@ void CitizenListModel::rowsArrived(quint64 generation, quint64 epoch, int window
         if (cached.epoch <= epoch)
             cached = {it.value(), epoch};
     }
-    if (!m_keys.empty())
+    if (m_rowCount > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1), {Qt::DisplayRole});
 }
 
@@ -833,13 +857,13 @@ bool CitizenListModel::rowCached(int row) const
 {
     if (row < 0 || row >= rowCount())
         return false;
-    const auto it = m_cache.constFind(m_keys[size_t(row)]);
+    const auto it = m_cache.constFind((*m_keys)[size_t(row)]);
     return it != m_cache.constEnd() && it->epoch == m_epoch;
 }
 
 qint64 CitizenListModel::keyAt(int row) const
 {
-    return row >= 0 && row < rowCount() ? m_keys[size_t(row)] : -1;
+    return row >= 0 && row < rowCount() ? (*m_keys)[size_t(row)] : -1;
 }
 
 QStringList CitizenListModel::rowValues(int row) const
@@ -883,7 +907,7 @@ int CitizenListModel::rowOfIdNumber(const QString& number) const
 
 void CitizenListModel::setCurrentRow(int row)
 {
-    row = m_keys.empty() ? -1 : std::clamp(row, 0, int(m_keys.size()) - 1);
+    row = m_rowCount == 0 ? -1 : std::clamp(row, 0, m_rowCount - 1);
     if (row == m_currentRow)
         return;
     moveCurrent(row);
@@ -904,7 +928,7 @@ int CitizenListModel::insertionPoint(qint64 key) const
 {
     const SortDirection direction = m_sortApplied && m_orderReady ? m_direction : SortDirection::None;
     if (direction == SortDirection::None)
-        return int(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
+        return int(std::lower_bound(m_keys->begin(), m_keys->end(), key) - m_keys->begin());
 
     // Binary search over the listed rows, reading the sorted column of one row per step.
     const QString field = fieldNames().at(m_sortColumn);
@@ -921,10 +945,10 @@ int CitizenListModel::insertionPoint(qint64 key) const
     };
     const QVariant mine = valueOf(key);
     const bool ascending = direction == SortDirection::Ascending;
-    int lo = 0, hi = int(m_keys.size());
+    int lo = 0, hi = int(m_keys->size());
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const qint64 other = m_keys[size_t(mid)];
+        const qint64 other = (*m_keys)[size_t(mid)];
         int c = compareAsEngine(valueOf(other), mine, noCase);
         if (c == 0)
             c = other < key ? -1 : 1;
@@ -965,9 +989,9 @@ int CitizenListModel::recorded(const QString& idNumber)
     query.finish();
 
     int row = -1;
-    const auto it = std::find(m_keys.begin(), m_keys.end(), key);
-    if (it != m_keys.end()) {
-        row = int(it - m_keys.begin());
+    const auto it = std::find(m_keys->begin(), m_keys->end(), key);
+    if (it != m_keys->end()) {
+        row = int(it - m_keys->begin());
     } else {
         // New to the list: it joins only when it meets the search.
         const SqlCondition where = condition();
@@ -984,15 +1008,18 @@ int CitizenListModel::recorded(const QString& idNumber)
         if (meets) {
             row = insertionPoint(key);
             beginInsertRows({}, row, row);
-            m_keys.insert(m_keys.begin() + row, key);
-            m_keySnapshot.reset();
+            // A snapshot given out keeps the list as it was.
+            if (m_keys.use_count() > 1)
+                m_keys = std::make_shared<std::vector<qint64>>(*m_keys);
+            m_keys->insert(m_keys->begin() + row, key);
+            ++m_rowCount;
             m_signature.clear();
             if (m_currentRow >= row)
                 ++m_currentRow;
             endInsertRows();
         }
     }
-    if (!m_keys.empty())
+    if (m_rowCount > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
     if (row < 0)
         return -1;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
+
 namespace cv {
 
 class RowLoader;
@@ -25,8 +27,10 @@ class RowLoader;
 // the query again.
 //
 // A long list shows its first rows at once: open() reads only the first screen's keys of the ordered
-// statement and the worker reads the whole key list, which then replaces them. Until it has arrived,
-// rowCount() counts the first rows only; keys(), and any move that needs the whole list, wait for it
+// statement and the worker reads the whole key list, which then replaces them. The rest of the rows
+// join the grid kRowsPerTurn at a time, one slice per turn of the event loop, so that no single step
+// of the window's thread grows the grid by a million rows. Until they are all in, rowCount() counts
+// the rows joined so far; keys(), and any move that needs the whole list, wait for it
 // (ensureComplete()).
 //
 // No sort of the whole table ever runs on the caller's thread: every column's order comes from an
@@ -53,6 +57,8 @@ public:
     static constexpr int kResidentColumnCount = 10;
     static constexpr int kKindColumn = 10;
     static constexpr int kNationalityColumn = 11;
+    // Rows that join the grid per turn of the event loop while a long list arrives.
+    static constexpr int kRowsPerTurn = 65536;
     // The grid's columns: field names, titles and widths, in column order.
     static const QStringList& fieldNames();
     static const QStringList& titles();
@@ -108,12 +114,14 @@ public:
     qint64 keyAt(int row) const;
     // The whole list: waits for it when only the first rows are read yet.
     const std::vector<qint64>& keys() const;
-    // The same list as a snapshot that stays as it is while the list changes later; taken again
-    // only after a change, so a reader that keeps it (the report) costs nothing per rebuild.
+    // The same list as a snapshot that stays as it is while the list changes later; it shares the
+    // list's own storage until a change, so a reader that keeps it (the report) costs nothing per
+    // rebuild, nor does a million keys' copy hold the window.
     std::shared_ptr<const std::vector<qint64>> keySnapshot() const;
-    // Whether the whole key list is in; ensureComplete() reads it here and now when the worker's
-    // answer has not arrived yet.
-    bool isComplete() const { return m_complete; }
+    // Whether the whole key list is in and every row of it counted by rowCount(); ensureComplete()
+    // reads it here and now when the worker's answer has not arrived yet, and joins the rows still
+    // waiting for their turn at once.
+    bool isComplete() const { return m_complete && size_t(m_rowCount) == m_keys->size(); }
     void ensureComplete();
     // The columns of a row in column order, as stored; fetched at once when not cached. Empty for a
     // row out of range or gone from the table.
@@ -164,6 +172,8 @@ private:
     void setSorting(bool sorting);
     void updateOrderState();
     void takeWholeList(std::vector<qint64> keys);
+    void joinRows(int count);
+    void joinNextSlice();
     void resetTo(std::vector<qint64> keys, int currentRow);
     void requestWindow(int row) const;
     void rowsArrived(quint64 generation, quint64 epoch, int window, const QHash<qint64, QStringList>& rows);
@@ -187,10 +197,13 @@ private:
     quint64 m_sortToken = 0;
     bool m_toldPreparing = false; // preparingOrder() as last told by orderStateChanged
     QString m_pendingSortSignature;
-    std::vector<qint64> m_keys;
-    mutable std::shared_ptr<const std::vector<qint64>> m_keySnapshot; // of m_keys; empty: none yet
+    // Shared with the snapshots given out (keySnapshot()), copied before a change while one is held.
+    std::shared_ptr<std::vector<qint64>> m_keys = std::make_shared<std::vector<qint64>>();
     // False while m_keys holds only the first rows and the worker reads the whole list.
     bool m_complete = true;
+    // The rows of m_keys the grid has been told of; fewer while a long list joins slice by slice.
+    int m_rowCount = 0;
+    QTimer* m_joinTimer;        // the next slice of rows
     QString m_pendingSignature; // the signature m_keys gets once the whole list is in
     QString m_signature;        // of the statement and database state that gave m_keys; empty: unknown
     int m_currentRow = -1;

@@ -210,10 +210,10 @@ double elapsedMs(const QElapsedTimer& timer)
 
 // Processor time of the whole process (both threads), which other programs on a busy machine do not
 // inflate the way they inflate the wall-clock time.
-double cpuMs()
+double cpuMs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
@@ -346,21 +346,33 @@ int measure(const QString& dir, int runs)
     }
     list.setCriteria({});
     // Every sortable column; a 20 ms timer, as the reading cycle's, tells how long the user-interface
-    // thread was held.
+    // thread was held; the processor time of that thread between two ticks tells what it did itself,
+    // without the time it waited for a processor on a busy machine.
     QElapsedTimer sinceTick;
-    double longestGap = 0;
+    double longestGap = 0, longestBusy = 0, busyAtTick = cpuMs(CLOCK_THREAD_CPUTIME_ID);
     QTimer tick;
     tick.setInterval(20);
     QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double busy = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        longestBusy = std::max(longestBusy, busy - busyAtTick);
+        busyAtTick = busy;
         longestGap = std::max(longestGap, elapsedMs(sinceTick));
         sinceTick.restart();
     });
     sinceTick.start();
+    busyAtTick = cpuMs(CLOCK_THREAD_CPUTIME_ID);
     tick.start();
+    // After each sort the operator looks at the list for a moment, long enough for the report's
+    // timed rebuild (300 ms after the move to the first row), which counts towards the gap too.
     for (int column = 0; column < CitizenListModel::kColumnCount; ++column)
-        for (int r = 0; r < runs; ++r)
+        for (int r = 0; r < runs; ++r) {
             m.time(QStringLiteral("sort by ") + CitizenListModel::fieldNames().at(column),
                    [&] { browser.DBGrid1TitleClick(column); });
+            QElapsedTimer look;
+            look.start();
+            while (look.elapsed() < 600)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
     tick.stop();
     for (int r = 0; r < runs; ++r) {
         QTest::keyClick(m.grid(), Qt::Key_Home);
@@ -402,6 +414,8 @@ int measure(const QString& dir, int runs)
                     at(m.cpu[name], 0.5));
     std::printf("longest gap of a 20 ms timer during the sorts\t%.1f\t%.1f\t%.1f\n", longestGap, longestGap,
                 longestGap);
+    std::printf("window thread busy between two ticks, longest\t%.1f\t%.1f\t%.1f\n", longestBusy, longestBusy,
+                longestBusy);
     const double mb = double(peakKb - idleKb) / 1024;
     std::printf("memory above idle (MB)\t%.1f\t%.1f\t%.1f\n", mb, mb, mb);
     return 0;

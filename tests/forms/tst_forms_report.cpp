@@ -3,6 +3,7 @@
 #include "BrowserFixture.h"
 
 #include "BrowserReport.h"
+#include "Clock.h"
 #include "Database.h"
 #include "ProgramDirectory.h"
 #include "Ureport.h"
@@ -43,6 +44,7 @@ private slots:
     void reportButtonRebuildsWithSelectedCitizen();
     void templateChoiceTakesEffectAtNextRebuild();
     void timedRebuildFollowsMoves();
+    void timedRebuildWaitsForTheWholeList();
     void zoomMenu();
     void notActiveShowsTemplateContents();
     void missingTemplateGivesEmptyPreview();
@@ -89,6 +91,7 @@ void TestFormsReport::cleanup()
     m_search.reset();
     m_database.reset();
     m_dir.reset();
+    Clock::reset();
 }
 
 void TestFormsReport::reportButtonRebuildsWithSelectedCitizen()
@@ -148,6 +151,28 @@ void TestFormsReport::timedRebuildFollowsMoves()
     // A photo that is neither JPEG nor bitmap: the picture keeps the template's (empty) content.
     for (const report::PageItem& item : shown()->page(0).items)
         QVERIFY(!std::holds_alternative<report::ImageItem>(item));
+}
+
+// The report lists the whole list: while the rest of a long list is on its way from the worker, the
+// timed rebuild waits for it instead of reading it all on the window's thread.
+void TestFormsReport::timedRebuildWaitsForTheWholeList()
+{
+    QVERIFY(cv::test::AddSampleCitizens(m_dir->path(), 40, 600));
+    CitizenListModel& list = m_browser->IDSet();
+    QVERIFY(list.open());
+    QVERIFY(!list.isComplete());
+    m_browser->report().emptyPreview();
+    list.setCurrentRow(3);
+    QVERIFY(m_browser->Timer1->isActive());
+    Clock::setFixed(Clock::now().addSecs(1)); // the rebuild is due
+    m_browser->report().Timer1Timer();
+    QVERIFY(!list.isComplete());
+    QVERIFY(!shown());
+    QVERIFY(m_browser->Timer1->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(shown() != nullptr, 5000);
+    QVERIFY(list.isComplete());
+    QCOMPARE(shown()->rowCount(), qint64(640));
+    QVERIFY(!m_browser->Timer1->isActive());
 }
 
 void TestFormsReport::zoomMenu()

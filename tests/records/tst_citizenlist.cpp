@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <numeric>
 
 using namespace cv;
 using cv::test::RawDb;
@@ -189,6 +192,83 @@ private slots:
         QCOMPARE(model->rowCount(), 700);
         // In ascending order, citizen 699 (name number 699 * 7919 % 700) sits at that number's row.
         QCOMPARE(model->rowOfIdNumber(QStringLiteral("220101198001000699")), (699 * 7919) % 700);
+    }
+
+    // A list longer than the grid should take in one step joins it a slice per turn of the event
+    // loop, with a timer (as the reading cycle's) running between the slices; whoever needs the whole
+    // list meanwhile gets all of it at once.
+    void longListJoinsSliceBySlice()
+    {
+        const int total = 2 * CitizenListModel::kRowsPerTurn + 300;
+        {
+            RawDb raw(path());
+            QVERIFY(
+                raw.run(QStringLiteral(
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                            "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, "
+                            "IssueOrgan, AvailabilityBegin, AvailabilityEnd) SELECT printf('3301011980%08d', "
+                            "i), '人' || i, '男', '汉族', '1980-01-01', '地址', '', '', '2010-01-01', '长期' "
+                            "FROM n"),
+                        {total}));
+        }
+        model = std::make_unique<CitizenListModel>();
+        model->setConnectionName(db->connection().connectionName());
+
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        QList<int> slices, ticksAtSlice;
+        QEventLoop loop;
+        connect(model.get(), &QAbstractItemModel::rowsInserted, &loop,
+                [&](const QModelIndex&, int first, int last) {
+                    slices << last - first + 1;
+                    ticksAtSlice << ticks;
+                    loop.quit();
+                });
+        QTimer limit;
+        limit.setSingleShot(true);
+        limit.setInterval(20000);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // The application's own loop (exec), as the window runs it.
+        const auto runUntil = [&](const std::function<bool()>& done) {
+            limit.start();
+            while (!done() && limit.isActive())
+                loop.exec();
+            return done();
+        };
+        QVERIFY(model->open());
+        const int first = model->rowCount();
+        QVERIFY(first < total);
+        tick.start();
+        QVERIFY(runUntil([&] { return model->isComplete(); }));
+        QCOMPARE(model->rowCount(), total);
+        QCOMPARE(first + std::accumulate(slices.begin(), slices.end(), 0), total);
+        QVERIFY(slices.size() >= 3);
+        for (int i = 0; i < slices.size(); ++i) {
+            QVERIFY(slices.at(i) <= CitizenListModel::kRowsPerTurn);
+            if (i > 0)
+                QVERIFY2(ticksAtSlice.at(i) > ticksAtSlice.at(i - 1), "no timer ran between two slices");
+        }
+        QCOMPARE(model->keyAt(total - 1), qint64(total));
+
+        // Read again after another program's write; after the first slice, the whole list is asked for.
+        insert({kPeople.at(0)});
+        slices.clear();
+        QVERIFY(model->open());
+        QVERIFY(runUntil([&] { return !slices.isEmpty(); }));
+        QVERIFY(!model->isComplete());
+        const int joined = model->rowCount();
+        QVERIFY(joined < total + 1);
+        model->setCurrentRow(total); // not joined yet: the last joined row is as far as it goes
+        QCOMPARE(model->currentRow(), joined - 1);
+        QCOMPARE(model->rowOfIdNumber(kPeople.at(0).number), total);
+        QVERIFY(model->isComplete());
+        QCOMPARE(model->rowCount(), total + 1);
+        model->setCurrentRow(total);
+        QCOMPARE(model->rowValues(model->currentRow()).value(2), kPeople.at(0).number);
+        QTest::qWait(50); // no slice left to come
+        QCOMPARE(model->rowCount(), total + 1);
     }
 
     // Opening again reads the list again once anybody wrote to the file, whichever connection.
