@@ -3,7 +3,7 @@
 // and writes how long each recording took and how late each tick of the timer came, as JSON.
 //
 //   bench_desk --dir DIR --desk NAME [--socket DIR --database NAME] --cards N [--interval MS]
-//              [--burst N --burst-interval MS] [--known N] --prefix DIGITS --out FILE
+//              [--burst N --burst-interval MS] [--known N] [--batch N] --prefix DIGITS --out FILE
 //
 // It prints "ready" once its file is open (and the server connected), then takes commands on its
 // standard input, one a line:
@@ -118,11 +118,14 @@ int main(int argc, char** argv)
     const QCommandLineOption prefixOption(QStringLiteral("prefix"),
                                           QStringLiteral("8 digits of new numbers."),
                                           QStringLiteral("DIGITS"), QStringLiteral("20000000"));
+    const QCommandLineOption batchOption(QStringLiteral("batch"),
+                                         QStringLiteral("Entries per server transaction; 0: the program's."),
+                                         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("The figures' JSON file."),
                                        QStringLiteral("FILE"));
     parser.addOptions({dirOption, deskOption, socketOption, databaseOption, userOption, cardsOption,
                        intervalOption, burstOption, burstIntervalOption, knownOption, prefixOption,
-                       outOption});
+                       batchOption, outOption});
     parser.process(app);
 
     const int cards = parser.value(cardsOption).toInt();
@@ -152,6 +155,8 @@ int main(int argc, char** argv)
         settings.sslMode = QStringLiteral("disable");
         settings.desk = parser.value(deskOption);
         sync = std::make_unique<ServerSync>(db, settings);
+        if (parser.value(batchOption).toInt() > 0)
+            sync->setBatchSize(parser.value(batchOption).toInt());
         sync->start();
         QElapsedTimer waited;
         waited.start();

@@ -3,7 +3,7 @@
 // entry stays flat as the server grows.
 //
 //   bench_server [--dir DIR] [--sizes 1000,1000000] [--desks 4] [--cards 150] [--rounds 2]
-//                [--backlog 10000] [--burst-interval 2] [--reuse]
+//                [--backlog 10000] [--burst-interval 2] [--batch N] [--reuse]
 //
 // For each size a server of its own (tests/support/PgServer.h, with fsync on) is loaded with that
 // many citizens (a 256-byte photo and one verification each) by server-side SQL. Then:
@@ -18,8 +18,9 @@
 //           time until every desk's outbox is empty is measured, with the steps and the timer's
 //           lateness meanwhile. The server's time per entry is the batches' Sent - Received over
 //           their entries.
-// --reuse keeps each size's server in DIR/server-N and loads it only the first time; without it the
-// server is removed at the end.
+// --batch sets the desks' entries per server transaction (the program's own by default); --rounds 0
+// or --backlog 0 leaves out the steady or the outage part. --reuse keeps each size's server in DIR/server-N
+// and loads it only the first time; without it the server is removed at the end.
 
 #include "PgServer.h"
 #include "Server.h"
@@ -100,6 +101,7 @@ struct DeskRun
     int cards = 0;
     int backlog = 0;
     int burstInterval = 2;
+    int batch = 0;
     qint64 known = 0;
 };
 
@@ -136,6 +138,8 @@ Desks spawn(const QString& baseDir, const PgServer& pg, const DeskRun& run, int 
                                  QString::number(run.known),
                                  QStringLiteral("--prefix"),
                                  prefix,
+                                 QStringLiteral("--batch"),
+                                 QString::number(run.batch),
                                  QStringLiteral("--out"),
                                  desk->outPath()};
         if (run.withServer)
@@ -405,10 +409,13 @@ int main(int argc, char** argv)
     const QCommandLineOption burstOption(QStringLiteral("burst-interval"),
                                          QStringLiteral("Ms between cards during the outage (default 2)."),
                                          QStringLiteral("MS"), QStringLiteral("2"));
+    const QCommandLineOption batchOption(
+        QStringLiteral("batch"), QStringLiteral("Entries per server transaction (the program's own)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption reuseOption(
         QStringLiteral("reuse"), QStringLiteral("Keep each size's server in DIR/server-N and reuse it."));
     parser.addOptions({dirOption, sizesOption, desksOption, cardsOption, roundsOption, backlogOption,
-                       burstOption, reuseOption});
+                       burstOption, batchOption, reuseOption});
     parser.process(app);
 
     const QString dir = parser.value(dirOption);
@@ -419,6 +426,7 @@ int main(int argc, char** argv)
     const int rounds = parser.value(roundsOption).toInt();
     const int backlog = parser.value(backlogOption).toInt();
     const int burstInterval = parser.value(burstOption).toInt();
+    const int batchSize = parser.value(batchOption).toInt();
     std::vector<SizeFigures> all;
 
     for (const QString& sizeText : parser.value(sizesOption).split(QLatin1Char(','))) {
@@ -457,6 +465,7 @@ int main(int argc, char** argv)
                 run.withServer = withServer;
                 run.cards = cards;
                 run.known = citizens;
+                run.batch = batchSize;
                 Desks desks = spawn(dir, *pg, run, deskCount);
                 if (!waitAll(desks, QStringLiteral("ready"), 300000))
                     return 1;
@@ -501,6 +510,7 @@ int main(int argc, char** argv)
             run.backlog = backlog;
             run.burstInterval = burstInterval;
             run.known = citizens;
+            run.batch = batchSize;
             Desks desks = spawn(dir, *pg, run, deskCount);
             if (!waitAll(desks, QStringLiteral("ready"), 300000))
                 return 1;
