@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "Database.h"
+#include "Outbox.h"
 #include "Recording.h"
 #include "ServerSync.h"
 
@@ -88,7 +89,9 @@ int main(int argc, char** argv)
     done.setInterval(50);
     QObject::connect(&done, &QTimer::timeout, [&] {
         const cv::ServerStatus status = sync.status();
-        if (recorded >= count && status.state == cv::ServerStatus::State::Connected && status.waiting == 0) {
+        // The status may be older than the last card: the file says whether anything still waits.
+        if (recorded >= count && status.state == cv::ServerStatus::State::Connected && status.waiting == 0 &&
+            cv::WaitingOutboxCount(db.connection()) == 0) {
             std::printf("sent\n");
             std::fflush(stdout);
             app.quit();

@@ -2,7 +2,8 @@
 
 // A PostgreSQL server of the test's own: a new cluster in a temporary folder, reached only through a
 // unix socket in that folder, stopped and removed at the end. initdb refuses to run as root, so as
-// root (CI) the server runs as the system's postgres user.
+// root (CI) the server runs as the system's postgres user. A benchmark may keep its cluster in a folder
+// of its own instead, so that a large one is loaded once and started again by later runs.
 
 #include "SettingsFile.h"
 
@@ -19,6 +20,8 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +32,13 @@ namespace cv::test {
 class PgServer
 {
 public:
-    PgServer() : m_dir(QDir::tempPath() + QStringLiteral("/cv-pg-XXXXXX")) {}
+    PgServer() : m_temp(std::in_place, QDir::tempPath() + QStringLiteral("/cv-pg-XXXXXX")) {}
+    // A cluster kept in `folder` (made when missing): created the first time, only started later.
+    explicit PgServer(const QString& folder) : m_kept(folder)
+    {
+        QDir().mkpath(folder);
+        m_initialised = QFile::exists(dataDir() + QStringLiteral("/PG_VERSION"));
+    }
     ~PgServer() { stop(); }
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -57,7 +66,7 @@ public:
     // Creates the cluster (once) and starts the server; false with *error when it cannot.
     bool start(QString* error)
     {
-        if (!m_dir.isValid()) {
+        if (m_temp ? !m_temp->isValid() : m_kept.isEmpty()) {
             *error = QStringLiteral("no temporary folder");
             return false;
         }
@@ -69,17 +78,17 @@ public:
         }
         m_bin = bin;
         if (!m_initialised) {
-            ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-            QDir(m_dir.path()).mkpath(QStringLiteral("sock"));
+            ::chmod(QFile::encodeName(path()).constData(), 0755);
+            QDir(path()).mkpath(QStringLiteral("sock"));
             if (asRoot()) {
                 const passwd* pg = ::getpwnam("postgres");
                 if (!pg) {
                     *error = QStringLiteral("no postgres user");
                     return false;
                 }
-                for (const QString& path : {m_dir.path(), socketDir()})
-                    if (::chown(QFile::encodeName(path).constData(), pg->pw_uid, pg->pw_gid) != 0) {
-                        *error = QStringLiteral("cannot give %1 to postgres").arg(path);
+                for (const QString& owned : {path(), socketDir()})
+                    if (::chown(QFile::encodeName(owned).constData(), pg->pw_uid, pg->pw_gid) != 0) {
+                        *error = QStringLiteral("cannot give %1 to postgres").arg(owned);
                         return false;
                     }
             }
@@ -94,11 +103,11 @@ public:
         const QString options =
             QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off -c max_connections=60")
                 .arg(socketDir())
-                .arg(port());
+                .arg(port()) +
+            m_options;
         if (!run(QStringLiteral("pg_ctl"),
                  {QStringLiteral("-D"), dataDir(), QStringLiteral("-o"), options, QStringLiteral("-l"),
-                  m_dir.path() + QStringLiteral("/server.log"), QStringLiteral("-w"),
-                  QStringLiteral("start")},
+                  path() + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("start")},
                  error))
             return false;
         m_running = true;
@@ -118,9 +127,13 @@ public:
         m_running = false;
     }
 
+    // Server settings added to the defaults at the next start, e.g. " -c fsync=on" (a later -c wins).
+    void setOptions(const QString& options) { m_options = options; }
+
     bool running() const { return m_running; }
-    QString socketDir() const { return m_dir.path() + QStringLiteral("/sock"); }
-    QString dataDir() const { return m_dir.path() + QStringLiteral("/data"); }
+    QString path() const { return m_temp ? m_temp->path() : m_kept; }
+    QString socketDir() const { return path() + QStringLiteral("/sock"); }
+    QString dataDir() const { return path() + QStringLiteral("/data"); }
     int port() const { return 5432; }
     static QString superUser() { return QStringLiteral("desk"); }
 
@@ -197,17 +210,17 @@ private:
     bool run(const QString& program, QStringList arguments, QString* error) const
     {
         QProcess process;
-        QString path = m_bin + QLatin1Char('/') + program;
+        QString executable = m_bin + QLatin1Char('/') + program;
         if (asRoot()) {
-            arguments.prepend(path);
+            arguments.prepend(executable);
             arguments.prepend(QStringLiteral("--"));
             arguments.prepend(QStringLiteral("postgres"));
             arguments.prepend(QStringLiteral("-u"));
-            path = QStringLiteral("runuser");
+            executable = QStringLiteral("runuser");
         }
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setWorkingDirectory(m_dir.path());
-        process.start(path, arguments);
+        process.setWorkingDirectory(path());
+        process.start(executable, arguments);
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0) {
             *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll());
@@ -216,7 +229,9 @@ private:
         return true;
     }
 
-    QTemporaryDir m_dir;
+    std::optional<QTemporaryDir> m_temp;
+    QString m_kept;
+    QString m_options;
     QString m_bin;
     bool m_initialised = false;
     bool m_running = false;
