@@ -184,6 +184,14 @@ private:
             m_fileOpen = true;
             if (!db.open())
                 return false;
+            // This connection writes only the sending's own marks and queue: a mark lost to a power
+            // cut sends an entry again, which the server stores once. Without a sync per commit
+            // they do not hold up the cards' own synchronous commits. Only with the write-ahead
+            // log, where that cannot damage the file.
+            QSqlQuery mode(db);
+            if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next() &&
+                mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+                mode.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
         }
         QString error;
         if (!EnsureOutbox(file(), &error) || !SetOutboxOn(file(), true, &error))

@@ -85,7 +85,7 @@ private:
     mutable std::mutex m_mutex;
     ServerStatus m_status;
     int m_firstWaitMs = 1000;
-    int m_longestWaitMs = 30000;
+    int m_longestWaitMs = 15000;
     int m_batch = 200;
     bool m_turnOff = false;
 };
