@@ -496,6 +496,19 @@ bool Database::createSchema(QString* error)
     return CreateRecordTables(connection(), true, error);
 }
 
+bool InsertShippedRegionRows(QSqlQuery& query)
+{
+    if (!query.prepare(QStringLiteral("INSERT INTO AllID (BM, DQ) VALUES (?, ?)")))
+        return false;
+    for (const AllIdRow& row : ShippedAllIdRows()) {
+        query.bindValue(0, row.BM);
+        query.bindValue(1, row.DQ);
+        if (!query.exec())
+            return false;
+    }
+    return true;
+}
+
 bool CreateRecordTables(const QSqlDatabase& connection, bool regionRows, QString* error)
 {
     QSqlDatabase db = connection;
@@ -509,15 +522,8 @@ bool CreateRecordTables(const QSqlDatabase& connection, bool regionRows, QString
     for (const char* statement : kCreateTables)
         ok = ok && query.exec(QString::fromLatin1(statement));
 
-    if (ok && regionRows) {
-        ok = query.prepare(QStringLiteral("INSERT INTO AllID (BM, DQ) VALUES (?, ?)"));
-        const QList<AllIdRow> rows = ShippedAllIdRows();
-        for (qsizetype i = 0; ok && i < rows.size(); ++i) {
-            query.bindValue(0, rows.at(i).BM);
-            query.bindValue(1, rows.at(i).DQ);
-            ok = query.exec();
-        }
-    }
+    if (ok && regionRows)
+        ok = InsertShippedRegionRows(query);
     if (ok && db.commit())
         return true;
     if (error)

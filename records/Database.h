@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+class QSqlQuery;
 struct sqlite3;
 
 namespace cv {
@@ -123,6 +124,10 @@ private:
     std::atomic<bool> m_writesHeld{false};
     std::atomic<bool> m_serverConfigured{false};
 };
+
+// Adds the shipped region rows to an empty AllID through the query's connection (either engine);
+// false at the first that fails, with the query's error.
+bool InsertShippedRegionRows(QSqlQuery& query);
 
 // Creates the three tables of a new file in one transaction, with the shipped region rows when
 // regionRows; false with the engine's text in *error.

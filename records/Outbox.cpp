@@ -16,10 +16,12 @@ namespace cv {
 namespace {
 
 const char* const kOutboxTables[] = {
-    "CREATE TABLE IF NOT EXISTS ServerOutbox (Seq INTEGER PRIMARY KEY AUTOINCREMENT, EventKey TEXT UNIQUE, "
+    // No index beyond the waiting entries': each one costs every card a write. An entry written
+    // twice is stored once by the server, whose event key is unique.
+    "CREATE TABLE IF NOT EXISTS ServerOutbox (Seq INTEGER PRIMARY KEY AUTOINCREMENT, EventKey TEXT, "
+    "CardTimeID INTEGER, "
     "IDCardNum TEXT NOT NULL, CardTime TEXT, Citizen TEXT, Photo BLOB, Queued TEXT NOT NULL, Sent TEXT)",
     "CREATE INDEX IF NOT EXISTS ServerOutbox_waiting ON ServerOutbox (Seq) WHERE Sent IS NULL",
-    "CREATE INDEX IF NOT EXISTS ServerOutbox_sent ON ServerOutbox (Sent) WHERE Sent IS NOT NULL",
     "CREATE TABLE IF NOT EXISTS ServerDesk (Key TEXT PRIMARY KEY, Value TEXT)",
 };
 
@@ -119,13 +121,13 @@ QString citizenSelect(const QSqlDatabase& db, const QString& extra, const QStrin
     return QStringLiteral("SELECT %1%2 FROM citizen %3").arg(columns.join(QStringLiteral(", ")), extra, tail);
 }
 
-bool insertEntry(const QSqlDatabase& db, const QString& eventKey, const QString& number,
+bool insertEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& eventKey, const QString& number,
                  const QString& cardTime, const QJsonObject& citizen, const std::optional<QByteArray>& photo)
 {
     QSqlQuery insert(db);
     if (!insert.prepare(
             QStringLiteral("INSERT INTO ServerOutbox (EventKey, IDCardNum, CardTime, Citizen, Photo, "
-                           "Queued) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (EventKey) DO NOTHING")))
+                           "Queued, CardTimeID) VALUES (?, ?, ?, ?, ?, ?, ?)")))
         return false;
     insert.bindValue(0, eventKey.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(eventKey));
     insert.bindValue(1, number);
@@ -135,6 +137,7 @@ bool insertEntry(const QSqlDatabase& db, const QString& eventKey, const QString&
                                                 QJsonDocument(citizen).toJson(QJsonDocument::Compact))));
     insert.bindValue(4, photo ? QVariant(*photo) : QVariant(QMetaType::fromType<QByteArray>()));
     insert.bindValue(5, QDateTime::currentDateTime().toString(kTimeFormat));
+    insert.bindValue(6, cardTimeId);
     return insert.exec();
 }
 
@@ -173,14 +176,15 @@ bool SetOutboxOn(const QSqlDatabase& db, bool on, QString* error)
         return true;
     return inTransaction(db, error, [&] {
         if (on) {
-            // Every card recorded while the outbox was on brought its entry (the last one is
-            // LastLive); the records after both that and the last range sent, recorded while it was
-            // off or before it was ever on, go to the server once through the same outbox. The
-            // transaction's lock orders this with the cards.
+            // Every card recorded while the outbox was on brought its entry, the newest one the
+            // last (the purge keeps it). The records after both that and the last range sent,
+            // recorded while it was off or before it was ever on, go to the server once through
+            // the same outbox. The transaction's lock orders this with the cards.
             const qint64 newest = scalar(db, QStringLiteral("SELECT coalesce(max(ID), 0) FROM CardTime"));
             const qint64 cursor = deskNumber(db, QStringLiteral("VisitCursor"));
             const qint64 end = deskNumber(db, QStringLiteral("VisitEnd"));
-            const qint64 covered = std::max(end, deskNumber(db, QStringLiteral("LastLive")));
+            const qint64 covered = std::max(
+                end, scalar(db, QStringLiteral("SELECT coalesce(max(CardTimeID), 0) FROM ServerOutbox")));
             bool ok = true;
             if (cursor < end)
                 ok = setDeskValue(db, QStringLiteral("VisitEnd"), std::max(end, newest));
@@ -244,9 +248,8 @@ bool WriteOutboxEntry(const QSqlDatabase& db, qint64 cardTimeId, const QString& 
         if (row.next())
             citizen = citizenObject(row.record());
     }
-    return insertEntry(db, OutboxEventKey(deskId, cardTimeId, number, cardTime), number, cardTime, citizen,
-                       photo) &&
-           setDeskValue(db, QStringLiteral("LastLive"), cardTimeId);
+    return insertEntry(db, cardTimeId, OutboxEventKey(deskId, cardTimeId, number, cardTime), number, cardTime,
+                       citizen, photo);
 }
 
 QList<OutboxEntry> WaitingOutboxEntries(const QSqlDatabase& db, int limit, QString* error)
@@ -315,7 +318,10 @@ qint64 WaitingOutboxCount(const QSqlDatabase& db)
 qint64 PurgeOutbox(const QSqlDatabase& db, const QDateTime& before)
 {
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("DELETE FROM ServerOutbox WHERE Sent IS NOT NULL AND Sent < ?")))
+    // The newest entry stays: it tells the next turn where the cards with entries end.
+    if (!query.prepare(
+            QStringLiteral("DELETE FROM ServerOutbox WHERE Sent IS NOT NULL AND Sent < ? AND Seq < "
+                           "(SELECT max(Seq) FROM ServerOutbox)")))
         return -1;
     query.bindValue(0, before.toString(kTimeFormat));
     if (!query.exec())
@@ -390,7 +396,7 @@ int OutboxBackfill(const QSqlDatabase& db, int batch, QString* error)
                 photo = rows.value(3).toByteArray();
                 photoSent.insert(key);
             }
-            if (!insertEntry(db, OutboxEventKey(deskId, last, number, rows.value(2).toString()), number,
+            if (!insertEntry(db, last, OutboxEventKey(deskId, last, number, rows.value(2).toString()), number,
                              rows.value(2).toString(), citizen, photo))
                 return false;
             ++written;

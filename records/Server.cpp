@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Database.h"
 #include "Region.h"
 
 #include <QRegularExpression>
@@ -257,15 +258,7 @@ bool EnsureServerSchema(const QSqlDatabase& db, QString* error)
             if (!ok)
                 break;
         }
-        if (ok) {
-            ok = query.prepare(QStringLiteral("INSERT INTO AllID (BM, DQ) VALUES (?, ?)"));
-            const QList<AllIdRow> rows = ShippedAllIdRows();
-            for (qsizetype i = 0; ok && i < rows.size(); ++i) {
-                query.bindValue(0, rows.at(i).BM);
-                query.bindValue(1, rows.at(i).DQ);
-                ok = query.exec();
-            }
-        }
+        ok = ok && InsertShippedRegionRows(query);
     }
     const QSqlError failure = query.lastError();
     if (ok && query.exec(QStringLiteral("COMMIT")))

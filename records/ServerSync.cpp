@@ -211,6 +211,16 @@ private:
         retryLater();
     }
 
+    // A statement failed: the connection is dropped either way, and the fault is a lost server or
+    // a refusal by a live one.
+    void statementFailed(const QSqlError& failure)
+    {
+        const bool lost = IsConnectionLost(failure, server());
+        dropServer();
+        fault(lost ? ServerStatus::State::Unavailable : ServerStatus::State::Refused,
+              DescribeServerError(failure));
+    }
+
     bool openServer()
     {
         if (m_serverOpen)
@@ -361,10 +371,7 @@ private:
             if (!ping.exec(QStringLiteral("SELECT 1"))) {
                 const QSqlError failure = ping.lastError();
                 ping.finish();
-                const bool lost = IsConnectionLost(failure, server());
-                dropServer();
-                fault(lost ? ServerStatus::State::Unavailable : ServerStatus::State::Refused,
-                      DescribeServerError(failure));
+                statementFailed(failure);
                 return;
             }
             m_wait = 0;
@@ -393,10 +400,7 @@ private:
                 m_timer->start(50);
                 return;
             }
-            const bool lost = IsConnectionLost(failure, server());
-            dropServer();
-            fault(lost ? ServerStatus::State::Unavailable : ServerStatus::State::Refused,
-                  DescribeServerError(failure));
+            statementFailed(failure);
             return;
         }
         QList<qint64> seqs;
