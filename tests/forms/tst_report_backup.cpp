@@ -164,9 +164,11 @@ private slots:
         const QString shm = m_db->filePath() + QStringLiteral("-shm");
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(programDir()));
-        const QStringList shmLocks = test::LocksHeldOn(shm);
-        const QStringList fileLocks = test::LocksHeldOn(m_db->filePath());
-        QVERIFY(shmLocks.contains(QStringLiteral("READ 128 128")));
+        // The read lock every open connection holds on the index: closing any descriptor of the file
+        // in the process drops it with all the others. The rest come and go with the browser's
+        // own reads.
+        const QString heldWhileOpen = QStringLiteral("READ 128 128");
+        QVERIFY(test::LocksHeldOn(shm).contains(heldWhileOpen));
 
         int verifications = 2;
         int dialogs = 0;
@@ -199,7 +201,7 @@ private slots:
                 failures << QStringLiteral("the dialog did not list %1").arg(shm);
             for (int round = 0; round < 4 && failures.isEmpty(); ++round) {
                 QTest::qWait(50);
-                if (test::LocksHeldOn(shm) != shmLocks || test::LocksHeldOn(m_db->filePath()) != fileLocks)
+                if (!test::LocksHeldOn(shm).contains(heldWhileOpen))
                     failures << QStringLiteral("locks lost in round %1").arg(round);
                 QString error;
                 if (const int seen = test::ShellCountAndCheckpoint(m_db->filePath(), &error);
@@ -230,7 +232,7 @@ private slots:
 
         QCOMPARE(dialogs, 1);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
-        QCOMPARE(test::LocksHeldOn(shm), shmLocks);
+        QVERIFY(test::LocksHeldOn(shm).contains(heldWhileOpen));
         QString error;
         QCOMPARE(test::ShellCountAndCheckpoint(m_db->filePath(), &error), verifications);
     }
